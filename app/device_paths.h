@@ -1,0 +1,31 @@
+#pragma once
+// Device paths and the files on this machine they stand for.
+//
+//   anything, when SLOGO_ROOT is set   $SLOGO_ROOT + the path, '\' -> '/'
+//   "\My Documents\..."                the XDG documents folder
+//   "\Storage Card\..."                $SLOGO_CARD, else the first removable
+//                                      volume under /media/$USER or
+//                                      /run/media/$USER; none: no card
+//   "\windows\..."                     $XDG_STATE_HOME/slogo
+//   anything else                      not mapped
+//
+// A path that does not start with '\', or with an empty, "." or ".."
+// component, or a component holding '/' or a NUL, or a lone surrogate, is
+// not mapped: it cannot leave the folder it names.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+struct CHostFolders {
+  std::optional<std::filesystem::path> root;  // SLOGO_ROOT
+  std::filesystem::path documents;
+  std::optional<std::filesystem::path> card;  // none: the card is absent
+  std::filesystem::path state;
+};
+
+// The folders from the environment, as the program sees them at start-up.
+CHostFolders HostFoldersFromEnvironment();
+
+std::optional<std::filesystem::path> MapDevicePath(std::u16string_view devicePath,
+                                                   const CHostFolders& folders);

@@ -1,0 +1,90 @@
+// The program's entry: the application object and its start operation.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstdlib>
+
+#include "app/clip_player.h"
+#include "app/command_line.h"
+#include "app/device_paths.h"
+#include "app/qt_platform.h"
+#include "app/reader_app.h"
+#include "device/display_escapes.h"
+#include "device/hot_keys.h"
+#include "ui/reader_dlg.h"
+
+namespace {
+
+CReaderApp theApp;
+
+// SIGTERM, SIGINT and SIGHUP end the reader through ExitReader, like Exit:
+// the handler only writes to a socket that the event loop watches.
+int signalSocket[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(signalSocket[0], &byte, 1);
+}
+
+void CatchEndSignals() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// Qt aborts when it finds no display; command-line speech must work on a
+// server all the same.
+void ChoosePlatform() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+}
+
+}  // namespace
+
+int CReaderApp::InitInstance(int argc, char** argv) {
+  ChoosePlatform();
+  CatchEndSignals();
+  // Only the program's name goes to Qt: user text is never taken for a Qt
+  // option such as -platform or -style.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication application(qtArgc, qtArgv);
+  QApplication::setApplicationName("slogo");
+  QApplication::setDesktopFileName("slogo");
+
+  std::unique_ptr<IClipPlayer> player = MakeClipPlayer();
+  CQtPlatform platform(*player, JoinArguments(argc, argv), HostFoldersFromEnvironment());
+  std::unique_ptr<IHotKeys> hotKeys = MakeHotKeys();
+  std::unique_ptr<IDisplayEscapes> display = MakeDisplayEscapes();
+  CReaderServices services{*player, platform, *hotKeys, *display};
+  // Ungrabs must reach the X server before _exit.
+  platform.AtEnd([&hotKeys] { hotKeys.reset(); });
+
+  CReaderDlg reader(services);
+  QSocketNotifier signals(signalSocket[1], QSocketNotifier::Read);
+  QObject::connect(&signals, &QSocketNotifier::activated, &reader, [&reader] {
+    char byte;
+    [[maybe_unused]] ssize_t n = ::read(signalSocket[1], &byte, 1);
+    reader.ExitReader();
+  });
+  reader.DoModal();
+  // The modal run ended some other way (the window system took the window):
+  // end as the handheld did, without saving.
+  player->Drain();
+  return 0;
+}
+
+int main(int argc, char** argv) { return theApp.InitInstance(argc, argv); }

@@ -1,0 +1,162 @@
+// The reading state files: which document was open, and on which page.
+//
+// "\windows\slogos.usr" holds the path, "\windows\slogoo.usr" the position
+// (record layouts in document/state_records.h). Each save writes both to
+// "<name>.new" and flushes them to disk, removes the old position file, then
+// renames the path file, then the position file into place. A save cut short
+// before the removal leaves the old pair; after it, both new files are
+// complete, and a restore that finds the position file missing but its
+// complete ".new" beside it finishes the renames. So a restore sees the old
+// pair, the new pair, or no pair (and starts idle): never the path of one
+// document with the page of another.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "app/platform.h"
+#include "document/state_records.h"
+#include "ui/reader_dlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char16_t PATH_FILE[] = u"\\windows\\slogos.usr";
+constexpr char16_t POSITION_FILE[] = u"\\windows\\slogoo.usr";
+constexpr size_t POSITION_RECORD_SIZE = 6;
+
+fs::path NewName(const fs::path& file) { return fs::path(file.string() + ".new"); }
+
+// Writes `bytes` to `file` and flushes it to the disk; the reason on failure.
+std::string WriteDurably(const fs::path& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  std::string error;
+  size_t done = 0;
+  while (done < bytes.size() && error.empty()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::strerror(errno) : "nothing written";
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  return error;
+}
+
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Reads at most `limit` bytes of `file`: no path is that long, and a huge
+// file must not fill the memory.
+bool ReadStart(const fs::path& file, std::string& bytes, size_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  bytes.resize(limit);
+  in.read(bytes.data(), static_cast<std::streamsize>(limit));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return !in.bad();
+}
+
+constexpr size_t PATH_FILE_LIMIT = 1 << 16;
+
+bool IsRegularFile(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec);
+}
+
+// Finishes a save that stopped between its removal and its last rename.
+void FinishInterruptedSave(const fs::path& pathFile, const fs::path& positionFile) {
+  std::error_code ec;
+  if (IsRegularFile(positionFile) || !IsRegularFile(NewName(positionFile)) ||
+      fs::file_size(NewName(positionFile), ec) != POSITION_RECORD_SIZE) {
+    return;
+  }
+  if (IsRegularFile(NewName(pathFile))) fs::rename(NewName(pathFile), pathFile, ec);
+  if (!ec) fs::rename(NewName(positionFile), positionFile, ec);
+}
+
+}  // namespace
+
+void CReaderDlg::SaveReadingState() {
+  IPlatform& platform = m_services.platform;
+  const auto pathFile = platform.HostPath(PATH_FILE);
+  const auto positionFile = platform.HostPath(POSITION_FILE);
+  m_bPlaying = 0;
+  if (!pathFile || !positionFile) {
+    platform.Report("cannot save the reading position: no folder for the state files");
+    return;
+  }
+  const auto fail = [&](const fs::path& file, const std::string& why) {
+    platform.Report("cannot save the reading position to " + file.string() + ": " + why);
+  };
+
+  std::error_code ec;
+  fs::create_directories(pathFile->parent_path(), ec);
+  if (ec) return fail(pathFile->parent_path(), ec.message());
+
+  const std::string path = EncodePathRecord(m_strPath);
+  const auto position = EncodePositionRecord({m_bLoaded, m_nPage, m_bPlaying});
+  const std::string_view positionBytes(reinterpret_cast<const char*>(position.data()),
+                                       position.size());
+  if (auto why = WriteDurably(NewName(*pathFile), path); !why.empty()) {
+    return fail(NewName(*pathFile), why);
+  }
+  if (auto why = WriteDurably(NewName(*positionFile), positionBytes); !why.empty()) {
+    return fail(NewName(*positionFile), why);
+  }
+  fs::remove(*positionFile, ec);
+  if (ec) return fail(*positionFile, ec.message());
+  fs::rename(NewName(*pathFile), *pathFile, ec);
+  if (ec) return fail(*pathFile, ec.message());
+  fs::rename(NewName(*positionFile), *positionFile, ec);
+  if (ec) return fail(*positionFile, ec.message());
+  SyncFolder(pathFile->parent_path());
+}
+
+void CReaderDlg::RestoreReadingState() {
+  const auto pathFile = m_services.platform.HostPath(PATH_FILE);
+  const auto positionFile = m_services.platform.HostPath(POSITION_FILE);
+  if (!pathFile || !positionFile) return;
+  FinishInterruptedSave(*pathFile, *positionFile);
+
+  // Both files, or nothing is restored.
+  std::string pathBytes;
+  std::string positionBytes;
+  if (!IsRegularFile(*pathFile) || !IsRegularFile(*positionFile) ||
+      !ReadStart(*pathFile, pathBytes, PATH_FILE_LIMIT) ||
+      !ReadStart(*positionFile, positionBytes, POSITION_RECORD_SIZE)) {
+    return;
+  }
+  m_strPath = DecodePathRecord(pathBytes);
+  const CPositionRecord record =
+      DecodePositionRecord(positionBytes, {m_bLoaded, m_nPage, m_bPlaying});
+  // The save writes neither a negative page nor a playing flag; a file that
+  // holds them starts at page 0, stopped (Play would otherwise do nothing
+  // until Stop was pressed).
+  m_nPage = record.page < 0 ? 0 : record.page;
+  m_bPlaying = 0;
+  m_nCursor = 0;
+  m_bLoaded = 1;
+  m_bLastPage = 0;
+
+  EnableButton(ID_PLAY, true);
+  EnableButton(ID_STOP, false);
+  EnableButton(ID_PAGE_PREV, true);
+  EnableButton(ID_PAGE_NEXT, true);
+  LoadPage();
+}

@@ -1,0 +1,141 @@
+// The reader window: button states, the key map, colours, closing.
+
+#include <QCloseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "tests/ui/reader_fixture.h"
+
+namespace {
+
+using ReaderWindow = CReaderFixture;
+
+TEST_F(ReaderWindow, ButtonStatesOverTheEvents) {
+  WriteFile(u"\\My Documents\\a.txt", "abc");
+  // Bar order: PREV PLAY STOP NEXT OPEN OPTIONS EXIT.
+  Start();
+  EXPECT_EQ(Buttons(), "0000111") << "idle start";
+  EXPECT_TRUE(m_reader->m_btnPage->isEnabled());
+
+  m_reader.reset();
+  Start(u"-а");
+  EXPECT_EQ(Buttons(), "0000000") << "command-line speech";
+  EXPECT_FALSE(m_reader->m_btnPage->isEnabled());
+
+  m_reader.reset();
+  WriteFile(u"\\windows\\slogos.usr", EncodeForTest(u"\\My Documents\\a.txt"));
+  WriteFile(u"\\windows\\slogoo.usr", std::string("\x01\x00\x00\x00\x00\x00", 6));
+  Start();
+  EXPECT_EQ(Buttons(), "1101111") << "resumed";
+  m_reader->StartReading();
+  EXPECT_EQ(Buttons(), "1011011") << "play";
+  m_reader->StopReading();
+  EXPECT_EQ(Buttons(), "1101111") << "stop";
+  m_reader->StartReading();
+  TickWhileRunning();
+  EXPECT_EQ(Buttons(), "1101111") << "end of the text";
+  EXPECT_TRUE(m_reader->m_btnPage->isEnabled());
+}
+
+TEST_F(ReaderWindow, KeyMapThroughRealKeyEvents) {
+  WriteFile(u"\\My Documents\\k.txt", std::string(380 * 3, 'k'));
+  Start();
+  QPlainTextEdit* edit = m_reader->m_edit;
+  // No document: the keys change nothing.
+  QTest::keyClick(edit, Qt::Key_Right);
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(m_reader->m_nPage, 0);
+  EXPECT_EQ(m_reader->m_bPlaying, 0);
+
+  OpenDirectly(u"\\My Documents\\k.txt");
+  // Right and Left act on key-down; a held key turns a page per repeat.
+  QTest::keyPress(edit, Qt::Key_Right);
+  EXPECT_EQ(m_reader->m_nPage, 1);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(edit, &repeat);
+  EXPECT_EQ(m_reader->m_nPage, 2);
+  QTest::keyRelease(edit, Qt::Key_Right);
+  EXPECT_EQ(m_reader->m_nPage, 2);
+  QTest::keyClick(edit, Qt::Key_Left);
+  EXPECT_EQ(m_reader->m_nPage, 1);
+
+  // Enter acts on key-up, once, though the text ignores it and it goes on
+  // to the window.
+  QTest::keyPress(edit, Qt::Key_Return);
+  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  QTest::keyRelease(edit, Qt::Key_Return);
+  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  QTest::keyClick(edit, Qt::Key_Enter);
+  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  QTest::keyClick(m_reader.get(), Qt::Key_Return);
+  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  for (int i = 0; i < 6; ++i) QTest::keyClick(edit, Qt::Key_Return);  // many during one unit
+  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  EXPECT_EQ(m_platform.m_boxes.size(), 0u);  // Enter never reaches the page button
+}
+
+TEST_F(ReaderWindow, KeysStillReachTheText) {
+  WriteFile(u"\\My Documents\\t.txt", std::string(380 * 2, 't'));
+  Start();
+  OpenDirectly(u"\\My Documents\\t.txt");
+  QTest::keyClick(m_reader->m_edit, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(m_reader->m_nPage, 1);  // the key map acted first, loading page 1
+  // ... and the text control still got the key: its caret moved on from 0.
+  EXPECT_EQ(m_reader->m_edit->textCursor().position(), 1);
+}
+
+TEST_F(ReaderWindow, OnlyTheTextIsBlueOnWhite) {
+  Start();
+  const QPalette text = m_reader->m_edit->palette();
+  EXPECT_EQ(text.color(QPalette::Text), QColor(0, 0, 255));
+  EXPECT_EQ(text.color(QPalette::Base), QColor(Qt::white));
+  EXPECT_EQ(text.color(QPalette::Inactive, QPalette::Highlight),
+            text.color(QPalette::Active, QPalette::Highlight));
+  const QPalette standard = QApplication::palette();
+  for (QWidget* w : {static_cast<QWidget*>(m_reader->m_btnPage),
+                     static_cast<QWidget*>(m_reader->m_progress)}) {
+    EXPECT_EQ(w->palette().color(QPalette::Text), standard.color(QPalette::Text));
+    EXPECT_EQ(w->palette().color(QPalette::Base), standard.color(QPalette::Base));
+  }
+}
+
+TEST_F(ReaderWindow, CommandBarHasSevenNamedImageButtons) {
+  Start();
+  const char* names[] = {"Previous page", "Play", "Stop", "Next page", "Open", "Options", "Exit"};
+  int i = 0;
+  for (int id : {ID_PAGE_PREV, ID_PLAY, ID_STOP, ID_PAGE_NEXT, ID_OPEN, ID_OPTIONS, ID_EXIT}) {
+    QAction* action = m_reader->CommandAction(id);
+    ASSERT_NE(action, nullptr) << id;
+    EXPECT_EQ(action->toolTip().toStdString(), names[i]);
+    EXPECT_EQ(action->text().toStdString(), names[i++]);
+  }
+  EXPECT_EQ(m_reader->windowTitle(), "Slogo");
+}
+
+TEST_F(ReaderWindow, EscapeDoesNotCloseClosingExitsAndSaves) {
+  WriteFile(u"\\My Documents\\x.txt", std::string(800, 'x'));
+  Start();
+  OpenDirectly(u"\\My Documents\\x.txt");
+  m_reader->NextPage();
+  m_reader->show();
+  QTest::keyClick(m_reader.get(), Qt::Key_Escape);
+  EXPECT_TRUE(m_reader->isVisible());
+  EXPECT_TRUE(m_platform.m_endCodes.empty());
+  m_reader->close();
+  EXPECT_EQ(m_platform.m_endCodes, std::vector<int>{0});
+  EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\x01\x00\x00\x00\x00", 6));
+}
+
+TEST_F(ReaderWindow, ExitButtonAndHardwareKeyExit) {
+  Start();
+  m_reader->CommandAction(ID_EXIT)->trigger();
+  EXPECT_EQ(m_platform.m_endCodes, std::vector<int>{0});
+  m_hotKeys.Release(HARDWARE_KEY_EXIT);
+  EXPECT_EQ(m_platform.m_endCodes.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(m_root / "windows"));  // no document: nothing saved
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "ui/files_dlg.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "app/platform.h"
+#include "ui/images.h"
+#include "ui/reader_dlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Template positions are in dialog units; one unit is this many pixels.
+constexpr int DIALOG_UNIT_PX = 3;
+
+QRect Units(int x, int y, int width, int height) {
+  return {x * DIALOG_UNIT_PX, y * DIALOG_UNIT_PX, width * DIALOG_UNIT_PX, height * DIALOG_UNIT_PX};
+}
+
+// Item data beside the text and the image index: a mark for a name that has
+// no device spelling (see AddItem).
+constexpr int NO_DEVICE_NAME_ROLE = TREE_IMAGE_ROLE + 1;
+
+const QString CARD_PREFIX = QStringLiteral("\\Storage Card");
+
+struct CEntry {
+  std::string name;  // as the host file system spells it (bytes, UTF-8 as a rule)
+  QString shown;
+  bool folder = false;
+};
+
+// The entries of `folder`, in the order a file manager shows them: by name
+// without regard to letter case, ties by the bytes of the name. A folder that
+// is missing or cannot be read gives what was read before the failure.
+std::vector<CEntry> ListFolder(const fs::path& folder) {
+  std::vector<CEntry> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    CEntry entry;
+    entry.name = it->path().filename().native();
+    if (entry.name == "." || entry.name == "..") continue;
+    entry.shown = QString::fromUtf8(entry.name);
+    std::error_code typeError;
+    entry.folder = it->is_directory(typeError);
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(), [](const CEntry& a, const CEntry& b) {
+    const int byCase = QString::compare(a.shown, b.shown, Qt::CaseInsensitive);
+    return byCase != 0 ? byCase < 0 : a.name < b.name;
+  });
+  return entries;
+}
+
+// The "*.txt" pattern: the name ends in ".txt" in any letter case. Whether the
+// entry is a file is not asked, so a folder named x.txt matches too.
+bool MatchesTxt(const std::string& name) {
+  if (name.size() < 4) return false;
+  const std::string tail = name.substr(name.size() - 4);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'x' && lower(tail[3]) == 't';
+}
+
+// True when `path` can be opened for reading as a document: it is mapped to
+// this machine and is a regular file that opens. A folder, a pipe or a device
+// counts as a file that cannot be opened (a pipe would block the window on
+// its first read). O_NONBLOCK only keeps the open of a pipe from waiting for
+// a writer.
+bool CanOpenForReading(IPlatform& platform, std::u16string_view path) {
+  const std::optional<fs::path> host = platform.HostPath(path);
+  if (!host) return false;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+}  // namespace
+
+CFilesDlg::CFilesDlg(IPlatform& platform, QWidget* parent) : CDialog(parent), m_platform(platform) {
+  setWindowTitle(QStringLiteral("Files"));
+  setFixedSize(Units(0, 0, 142, 159).size());
+
+  // Template order, which is also the tab order: the tree, then the bar.
+  m_tree = new QTreeWidget(this);
+  m_tree->setGeometry(Units(7, 15, 128, 137));
+  m_tree->setHeaderHidden(true);
+  m_tree->setColumnCount(1);
+  m_tree->setRootIsDecorated(true);  // buttons and lines at the roots too
+  m_tree->installEventFilter(this);
+
+  m_btnClose = new QPushButton(QStringLiteral("X"), this);
+  m_btnClose->setGeometry(Units(7, 7, 128, 8));
+  // Enter belongs to the tree (it opens the current document), so the bar
+  // must never become the dialog's default button.
+  m_btnClose->setAutoDefault(false);
+  setTabOrder(m_tree, m_btnClose);
+
+  connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { ChooseItem(); });
+  connect(m_btnClose, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+CFilesDlg::~CFilesDlg() = default;
+
+bool CFilesDlg::StartChooser() {
+  m_bChosen = 0;
+  m_images = {TreeImage(ETreeImage::Folder), TreeImage(ETreeImage::Document),
+              TreeImage(ETreeImage::Card)};
+  m_tree->clear();
+  ListBase(u"\\My Documents", int(ETreeImage::Folder));
+  ListBase(u"\\Storage Card\\My Documents", int(ETreeImage::Card));
+  m_tree->setFocus();
+  return true;
+}
+
+void CFilesDlg::ListBase(std::u16string_view baseFolder, int rootImage) {
+  QTreeWidgetItem* root = AddItem(nullptr, "My Documents", rootImage);
+  const std::optional<fs::path> base = m_platform.HostPath(baseFolder);
+  if (!base) return;  // no such folder here, such as the card when none is in
+  for (const CEntry& entry : ListFolder(*base)) {
+    if (!entry.folder) continue;
+    QTreeWidgetItem* folder = AddItem(root, entry.name, int(ETreeImage::Folder));
+    AddDocuments(folder, *base / entry.name);
+  }
+  AddDocuments(root, *base);
+}
+
+void CFilesDlg::AddDocuments(QTreeWidgetItem* parent, const fs::path& folder) {
+  for (const CEntry& entry : ListFolder(folder)) {
+    if (MatchesTxt(entry.name)) AddItem(parent, entry.name, int(ETreeImage::Document));
+  }
+}
+
+QTreeWidgetItem* CFilesDlg::AddItem(QTreeWidgetItem* parent, const std::string& hostName, int image) {
+  auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
+  const QString shown = QString::fromUtf8(hostName);
+  item->setText(0, shown);
+  item->setIcon(0, m_images[size_t(image)]);
+  item->setData(0, TREE_IMAGE_ROLE, image);
+  // A name that is not valid UTF-8 is shown with replacement characters, and
+  // a name with a backslash would split into two device path components. The
+  // path built from either names some other file or none, so such an item,
+  // and everything under it, can never be chosen.
+  if (shown.toUtf8().toStdString() != hostName || shown.contains(QLatin1Char('\\'))) {
+    item->setData(0, NO_DEVICE_NAME_ROLE, true);
+  }
+  return item;
+}
+
+void CFilesDlg::ChooseItem() {
+  QTreeWidgetItem* item = m_tree->currentItem();
+  if (!item || item->childCount() > 0) return;  // a folder with items only expands
+
+  QString path = QLatin1Char('\\') + item->text(0);
+  bool onCard = false;
+  bool deviceName = !item->data(0, NO_DEVICE_NAME_ROLE).toBool();
+  // The item's own image is not looked at: only a parent tells the card.
+  for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent()) {
+    path.prepend(QLatin1Char('\\') + parent->text(0));
+    if (parent->data(0, TREE_IMAGE_ROLE).toInt() == int(ETreeImage::Card)) onCard = true;
+    if (parent->data(0, NO_DEVICE_NAME_ROLE).toBool()) deviceName = false;
+  }
+  if (onCard) path.prepend(CARD_PREFIX);
+  m_strSelected = path.toStdU16String();
+  if (!deviceName) return;
+
+  const std::optional<fs::path> host = m_platform.HostPath(m_strSelected);
+  if (!host) return;
+  std::error_code error;
+  const fs::file_status status = fs::status(*host, error);
+  if (error || !fs::exists(status) || fs::is_directory(status)) return;
+  m_bChosen = 1;
+  accept();
+}
+
+bool CFilesDlg::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched == m_tree && (type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      // Chosen on the release: were the chooser to close on the press, the
+      // release would reach the reader window, where a key-up of Enter
+      // starts reading.
+      if (key->isAutoRepeat()) return true;
+      if (type == QEvent::KeyPress) {
+        m_bEnterDown = true;
+      } else if (m_bEnterDown) {
+        m_bEnterDown = false;
+        ChooseItem();
+      }
+      return true;
+    }
+  }
+  return CDialog::eventFilter(watched, event);
+}
+
+void CReaderDlg::OpenDocument() {
+  CFilesDlg chooser(Services().platform, this);
+  if (chooser.DoModal() != IDOK || chooser.m_bChosen != 1) return;
+
+  std::u16string previousPath = m_strPath;
+  m_strPath = chooser.m_strSelected;
+  if (!CanOpenForReading(Services().platform, m_strPath)) {
+    Services().platform.MessageBox(this, QString(), QStringLiteral("Error 1024b"));
+    m_strPath = std::move(previousPath);
+    return;
+  }
+  m_nCursor = 0;
+  m_bLoaded = 1;
+  m_bLastPage = 0;
+  m_nPage = 0;
+  LoadPage();
+  EnableButton(ID_PLAY, true);
+  EnableButton(ID_PAGE_PREV, true);
+  EnableButton(ID_PAGE_NEXT, true);
+}

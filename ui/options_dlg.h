@@ -1,0 +1,38 @@
+#pragma once
+// COptionsDlg: the options dialog (IDD_OPTIONS, caption "Options"): the
+// version text and the one setting, literal reading. Its OK button and Enter
+// end the run with IDOK; Escape and the title bar's close are a cancel.
+
+#include <cstdint>
+
+#include "app/dialog.h"
+
+class QCheckBox;
+class QPushButton;
+
+inline constexpr int IDD_OPTIONS = 133;
+inline constexpr int IDC_LITERAL = 1002;
+
+class COptionsDlg : public CDialog {
+ public:
+  explicit COptionsDlg(QWidget* parent = nullptr);
+  ~COptionsDlg() override;
+
+  // Sets the check box from m_bLiteral.
+  bool StartOptions();
+
+  // The check box was clicked: m_bLiteral = 1 when it is now checked, else 0.
+  void UpdateLiteral();
+
+  int32_t m_bLiteral = 0;            // BOOL; the caller fills it in before the run
+  QCheckBox* m_literal = nullptr;    // IDC_LITERAL
+  QPushButton* m_btnOk = nullptr;    // IDOK
+
+ protected:
+  bool OnInitDialog() override { return StartOptions(); }
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+
+ private:
+  bool m_bEnterDown = false;  // Enter went down in this dialog
+};

@@ -1,0 +1,278 @@
+#include "ui/reader_dlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "device/hot_keys.h"
+#include "ui/images.h"
+
+namespace {
+
+// Desktop pixels per dialog unit of the 140 x 159 template.
+constexpr int PIXELS_PER_UNIT = 3;
+
+struct CCommandButton {
+  int id;
+  ECommandImage image;
+  const char* name;  // tooltip and accessible name
+};
+
+// IDR_COMMANDBAR, in bar order.
+constexpr CCommandButton COMMAND_BAR[] = {
+    {ID_PAGE_PREV, ECommandImage::PagePrev, "Previous page"},
+    {ID_PLAY, ECommandImage::Play, "Play"},
+    {ID_STOP, ECommandImage::Stop, "Stop"},
+    {ID_PAGE_NEXT, ECommandImage::PageNext, "Next page"},
+    {ID_OPEN, ECommandImage::Open, "Open"},
+    {ID_OPTIONS, ECommandImage::Options, "Options"},
+    {ID_EXIT, ECommandImage::Exit, "Exit"},
+};
+
+// Colours of IDC_TEXT: blue (COLORREF 0x00FF0000) on white.
+void ControlColors(QWidget* control) {
+  if (control->property("controlId").toInt() != IDC_TEXT) return;
+  QPalette palette = control->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Text, QColor(0, 0, 255));
+    palette.setColor(group, QPalette::Base, Qt::white);
+  }
+  // The highlight of the text already read stays visible without the focus.
+  palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                   palette.color(QPalette::Active, QPalette::Highlight));
+  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   palette.color(QPalette::Active, QPalette::HighlightedText));
+  control->setPalette(palette);
+}
+
+}  // namespace
+
+CReaderDlg::CReaderDlg(CReaderServices& services, QWidget* parent)
+    : CDialog(parent), m_services(services) {
+  m_hIcon = MainIcon();
+  BindControls();
+  CreateCommandBar();
+  m_readTimer = new QTimer(this);
+  m_readTimer->setInterval(READ_TIMER_MS);
+  connect(m_readTimer, &QTimer::timeout, this, [this] { ReadTick(READ_TIMER_ID); });
+  m_services.hotKeys.SetKeyUpHandler([this](int key) { TranslateKeys({WM_KEYUP, key}); });
+  qApp->installEventFilter(this);
+}
+
+CReaderDlg::~CReaderDlg() {
+  qApp->removeEventFilter(this);
+  m_services.hotKeys.SetKeyUpHandler(nullptr);
+}
+
+void CReaderDlg::BindControls() {
+  setWindowTitle("Slogo");
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setSizeGripEnabled(true);
+
+  m_progress = new QProgressBar(this);
+  m_progress->setProperty("controlId", IDC_PROGRESS);
+  m_progress->setTextVisible(false);
+  m_progress->setRange(0, 0);
+  m_progress->setRange(0, 100);
+  m_progress->setValue(0);
+  m_progress->setAccessibleName("Position in the document");
+
+  m_btnPage = new QPushButton(this);
+  m_btnPage->setProperty("controlId", IDC_PAGE);
+  m_btnPage->setFocusPolicy(Qt::NoFocus);  // no tab stop
+  m_btnPage->setAutoDefault(false);        // Enter belongs to Play and Stop
+  m_btnPage->setDefault(false);
+  m_btnPage->setAccessibleName("Page");
+  m_btnPage->setToolTip("Go to page");
+
+  m_edit = new QPlainTextEdit(this);
+  m_edit->setProperty("controlId", IDC_TEXT);
+  m_edit->setReadOnly(true);
+  m_edit->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+  m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_edit->setTabChangesFocus(true);
+  m_edit->setAccessibleName("Page text");
+  QFont font = m_edit->font();
+  font.setPointSize(std::max(font.pointSize(), 12));
+  m_edit->setFont(font);
+
+  // The template's rows: the bar (116 units) and the button (23 units) on top,
+  // 9 units high, the text (146 units) below.
+  auto* top = new QHBoxLayout;
+  top->setSpacing(0);
+  top->addWidget(m_progress, 116);
+  top->addWidget(m_btnPage, 23);
+  m_progress->setMinimumHeight(9 * PIXELS_PER_UNIT);
+  m_btnPage->setMinimumHeight(9 * PIXELS_PER_UNIT);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addLayout(top, 9);
+  column->addWidget(m_edit, 146);
+
+  for (QWidget* control : {static_cast<QWidget*>(m_edit), static_cast<QWidget*>(m_btnPage),
+                           static_cast<QWidget*>(m_progress)}) {
+    ControlColors(control);
+  }
+  connect(m_btnPage, &QPushButton::clicked, this, [this] { GoToPage(); });
+  resize(140 * PIXELS_PER_UNIT, 159 * PIXELS_PER_UNIT);
+}
+
+void CReaderDlg::CreateCommandBar() {
+  m_commandBar = new QToolBar(this);
+  m_commandBar->setObjectName("commandBar");
+  m_commandBar->setMovable(false);
+  m_commandBar->setFloatable(false);
+  m_commandBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  m_commandBar->setIconSize(QSize(32, 30));
+  m_commandBar->setAccessibleName("Commands");
+  for (const CCommandButton& button : COMMAND_BAR) {
+    QAction* action = m_commandBar->addAction(CommandImage(button.image), button.name);
+    action->setToolTip(button.name);
+    action->setData(button.id);
+    m_commands[button.id] = action;
+    const int id = button.id;
+    // The message map.
+    connect(action, &QAction::triggered, this, [this, id] {
+      switch (id) {
+        case ID_EXIT: ExitReader(); break;
+        case ID_OPEN: OpenDocument(); break;
+        case ID_PLAY: StartReading(); break;
+        case ID_PAGE_PREV: PreviousPage(); break;
+        case ID_PAGE_NEXT: NextPage(); break;
+        case ID_OPTIONS: ShowOptions(); break;
+        case ID_STOP: StopReading(); break;
+      }
+    });
+  }
+  // The bar keeps the focus out of its buttons, so that Enter stays Play and
+  // Stop and the keys keep reaching the text.
+  for (QWidget* child : m_commandBar->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+  layout()->addWidget(m_commandBar);
+}
+
+void CReaderDlg::EnableButton(int commandId, bool enable) {
+  if (QAction* action = CommandAction(commandId)) action->setEnabled(enable);
+}
+
+bool CReaderDlg::IsButtonEnabled(int commandId) const {
+  const QAction* action = CommandAction(commandId);
+  return action != nullptr && action->isEnabled();
+}
+
+QAction* CReaderDlg::CommandAction(int commandId) const {
+  const auto it = m_commands.find(commandId);
+  return it == m_commands.end() ? nullptr : it->second;
+}
+
+void CReaderDlg::ShowPageText(const char32_t* shown, int count) {
+  QString text;
+  m_textPositions.assign(1, 0);
+  for (int i = 0; i < count && shown[i] != 0; ++i) {
+    char32_t c = shown[i];
+    // The text document would fold CR LF into one line break; a zero-width
+    // space keeps one character per page byte, so the highlight stays exact.
+    if (c == U'\r' && i + 1 < count && shown[i + 1] == U'\n') c = 0x200B;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    const char32_t one[] = {c};
+    text += QString::fromUcs4(one, 1);
+    m_textPositions.push_back(text.size());
+  }
+  m_edit->setPlainText(text);
+}
+
+void CReaderDlg::Highlight(int32_t index) {
+  m_edit->setFocus();
+  const int last = static_cast<int>(m_textPositions.size()) - 1;
+  const int position = m_textPositions.empty() ? 0 : m_textPositions[std::clamp(index, 0, last)];
+  QTextCursor cursor = m_edit->textCursor();
+  cursor.setPosition(0);
+  cursor.setPosition(position, QTextCursor::KeepAnchor);
+  m_edit->setTextCursor(cursor);
+  m_edit->ensureCursorVisible();
+  // The unit is about to play synchronously: paint now, not after it.
+  m_edit->viewport()->repaint();
+}
+
+void CReaderDlg::SetReadTimer() { m_readTimer->start(); }
+void CReaderDlg::KillReadTimer() { m_readTimer->stop(); }
+bool CReaderDlg::IsReadTimerRunning() const { return m_readTimer->isActive(); }
+
+bool CReaderDlg::TranslateKeys(const CKeyMessage& message) {
+  if (message.message == WM_KEYDOWN) {
+    if (message.key == VK_LEFT) {
+      PreviousPage();
+    } else if (message.key == VK_RIGHT) {
+      NextPage();
+    }
+  } else if (message.message == WM_KEYUP) {
+    if (message.key == HARDWARE_KEY_EXIT) {
+      ExitReader();
+    } else if (message.key == VK_RETURN) {
+      if (m_bPlaying == 0) {
+        StartReading();
+      } else {
+        StopReading();
+      }
+    } else if (message.key == HARDWARE_KEY_DISPLAY) {
+      ToggleDisplayPower();
+    }
+  }
+  return false;
+}
+
+bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWidgetType()) {
+    return false;
+  }
+  auto* widget = static_cast<QWidget*>(watched);
+  if (widget->window() != this) return false;
+  // A key a widget ignores is offered to its parents, and the application's
+  // filters see it again each time: act on its first receiver only.
+  if (event == m_lastKeyEvent && type == m_lastKeyType && m_lastKeyReceiver &&
+      widget->isAncestorOf(m_lastKeyReceiver)) {
+    return false;
+  }
+  m_lastKeyEvent = event;
+  m_lastKeyType = type;
+  m_lastKeyReceiver = widget;
+
+  const auto* key = static_cast<QKeyEvent*>(event);
+  int vk = 0;
+  switch (key->key()) {
+    case Qt::Key_Left: vk = VK_LEFT; break;
+    case Qt::Key_Right: vk = VK_RIGHT; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: vk = VK_RETURN; break;
+    default: return false;
+  }
+  // Auto-repeat sends release-press pairs; only the presses are key-downs of
+  // a held key, and only the last release is the key-up.
+  if (type == QEvent::KeyRelease && key->isAutoRepeat()) return false;
+  TranslateKeys({type == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk});
+  return false;
+}
+
+void CReaderDlg::closeEvent(QCloseEvent* event) {
+  // The title bar's close button, Alt+F4 and a logout end the reader the way
+  // Exit does, so the reading position is saved.
+  event->ignore();
+  ExitReader();
+}
+
+// Escape does not close the reader; nothing ends it but ExitReader.
+void CReaderDlg::reject() {}
+void CReaderDlg::accept() {}
