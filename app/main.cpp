@@ -74,8 +74,8 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   platform.AtEnd([&hotKeys] { hotKeys.reset(); });
 
   CReaderDlg reader(services);
-  QSocketNotifier signals(signalSocket[1], QSocketNotifier::Read);
-  QObject::connect(&signals, &QSocketNotifier::activated, &reader, [&reader] {
+  QSocketNotifier endSignals(signalSocket[1], QSocketNotifier::Read);
+  QObject::connect(&endSignals, &QSocketNotifier::activated, &reader, [&reader] {
     char byte;
     [[maybe_unused]] ssize_t n = ::read(signalSocket[1], &byte, 1);
     reader.ExitReader();

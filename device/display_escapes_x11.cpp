@@ -13,13 +13,15 @@
 // turns the display on and the LED off, as the user meant. Any other reading
 // (a screen saver that blanked the display itself, say) is passed on as is.
 
-#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/dpms.h>
+#include <QGuiApplication>
 
 #include "device/display_escapes.h"
+
+// Xlib's macros (None, Bool, Status, ...) break headers included after them.
+#include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
 
 namespace {
 
@@ -35,11 +37,20 @@ class CDpmsDisplayEscapes final : public IDisplayEscapes {
     if (!DPMSInfo(m_display, &level, &bEnabled)) return;  // leaves PowerState as it was
     uint32_t state = 0;
     switch (level) {
-      case DPMSModeOn: state = VIDEO_POWER_ON; break;
-      case DPMSModeStandby: state = VIDEO_POWER_STANDBY; break;
-      case DPMSModeSuspend: state = VIDEO_POWER_SUSPEND; break;
-      case DPMSModeOff: state = VIDEO_POWER_OFF; break;
-      default: return;
+      case DPMSModeOn:
+        state = VIDEO_POWER_ON;
+        break;
+      case DPMSModeStandby:
+        state = VIDEO_POWER_STANDBY;
+        break;
+      case DPMSModeSuspend:
+        state = VIDEO_POWER_SUSPEND;
+        break;
+      case DPMSModeOff:
+        state = VIDEO_POWER_OFF;
+        break;
+      default:
+        return;
     }
     if (state == VIDEO_POWER_ON && m_nRequested != VIDEO_POWER_ON) state = m_nRequested;
     record.PowerState = state;
@@ -48,11 +59,20 @@ class CDpmsDisplayEscapes final : public IDisplayEscapes {
   void SetPowerManagement(const CVideoPowerManagement& record) override {
     CARD16 level = 0;
     switch (record.PowerState) {
-      case VIDEO_POWER_ON: level = DPMSModeOn; break;
-      case VIDEO_POWER_STANDBY: level = DPMSModeStandby; break;
-      case VIDEO_POWER_SUSPEND: level = DPMSModeSuspend; break;
-      case VIDEO_POWER_OFF: level = DPMSModeOff; break;
-      default: return;
+      case VIDEO_POWER_ON:
+        level = DPMSModeOn;
+        break;
+      case VIDEO_POWER_STANDBY:
+        level = DPMSModeStandby;
+        break;
+      case VIDEO_POWER_SUSPEND:
+        level = DPMSModeSuspend;
+        break;
+      case VIDEO_POWER_OFF:
+        level = DPMSModeOff;
+        break;
+      default:
+        return;
     }
     if (level != DPMSModeOn) {
       // A forced level takes effect only while DPMS is enabled.

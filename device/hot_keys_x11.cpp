@@ -7,24 +7,24 @@
 // key. Grabbed key events are reported on the root window, which has no Qt
 // window, so Qt drops them; a native event filter catches the releases first.
 
+#include <QtGui/qguiapplication_platform.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QObject>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xproto.h>
-#include <X11/XF86keysym.h>
-#include <X11/keysym.h>
-#include <xcb/xcb.h>
-
 #include <array>
 #include <map>
 #include <vector>
 
 #include "device/hot_keys.h"
+
+// Xlib's macros (None, Bool, Status, ...) break headers included after them.
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -87,7 +87,8 @@ std::vector<KeyCode> KeycodesOf(Display* display, KeySym sym) {
   int nMax = 0;
   XDisplayKeycodes(display, &nMin, &nMax);
   int nPerCode = 0;
-  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(nMin), nMax - nMin + 1, &nPerCode);
+  KeySym* map =
+      XGetKeyboardMapping(display, static_cast<KeyCode>(nMin), nMax - nMin + 1, &nPerCode);
   std::vector<KeyCode> codes;
   if (map == nullptr) return codes;
   for (int code = nMin; code <= nMax; ++code) {
@@ -119,8 +120,7 @@ unsigned NumLockMask(Display* display) {
 
 class CX11HotKeys final : public IHotKeys, public QAbstractNativeEventFilter {
  public:
-  explicit CX11HotKeys(Display* display)
-      : m_display(display), m_root(DefaultRootWindow(display)) {
+  explicit CX11HotKeys(Display* display) : m_display(display), m_root(DefaultRootWindow(display)) {
     const unsigned numLock = NumLockMask(display);
     m_lockCombos = {0u, static_cast<unsigned>(LockMask), numLock, LockMask | numLock};
     // A held key would otherwise repeat as release/press pairs, and every
@@ -185,7 +185,11 @@ class CX11HotKeys final : public IHotKeys, public QAbstractNativeEventFilter {
     // modal message box or end the process.
     if (type == XCB_KEY_RELEASE) {
       QMetaObject::invokeMethod(
-          &m_context, [this, key] { if (m_onKeyUp) m_onKeyUp(key); }, Qt::QueuedConnection);
+          &m_context,
+          [this, key] {
+            if (m_onKeyUp) m_onKeyUp(key);
+          },
+          Qt::QueuedConnection);
     }
     return true;
   }
@@ -226,7 +230,7 @@ class CX11HotKeys final : public IHotKeys, public QAbstractNativeEventFilter {
   Window m_root;
   std::array<unsigned, 4> m_lockCombos{};
   std::map<int, CRegistration> m_keys;  // by registration id
-  QObject m_context;  // key-ups still queued die with it
+  QObject m_context;                    // key-ups still queued die with it
 };
 
 // No X11: nothing to grab, every registration fails.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ struct CFileStamp {
 };
 
 CFileStamp StampOf(const struct stat& st) {
-  return {st.st_dev,         st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
+  return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
           st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
@@ -94,7 +95,7 @@ int DecodeUtf8(const uint8_t* p, size_t available, char32_t* c) {
   }
   int length;
   char32_t value;
-  uint8_t low = 0x80;  // the bounds of the second byte rule out overlongs,
+  uint8_t low = 0x80;   // the bounds of the second byte rule out overlongs,
   uint8_t high = 0xBF;  // surrogates and values above U+10FFFF
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
@@ -262,7 +263,7 @@ bool CPageSource::CIndex::Scan(int fd, int64_t size) {
       at += length;
       characters += count;
       onPage += count;
-      if (onPage > PAGE_SIZE) onPage = 0;
+      if (onPage == PAGE_SIZE) onPage = 0;
     }
     if (atEnd) break;
     if (!refill(at)) return false;
@@ -329,8 +330,7 @@ CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
     return read;
   }
   const CFileStamp stamp = StampOf(st);
-  if (!m_index || !m_index->current || m_index->stamp != stamp ||
-      m_index->path != file.native()) {
+  if (!m_index || !m_index->current || m_index->stamp != stamp || m_index->path != file.native()) {
     m_index.reset();
     try {
       auto index = std::make_unique<CIndex>();

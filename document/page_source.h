@@ -13,7 +13,8 @@
 //
 // The file is opened and closed at every read and never held open. For UTF-8
 // the start of every page is kept in an index, rebuilt only when the file's
-// path, size or modification time changes, so that a page turn does not
+// path, size or modification time changes (or its inode or change time, which
+// catch a rewrite that keeps the other two), so that a page turn does not
 // rescan the file.
 
 #include <array>

@@ -25,11 +25,11 @@ struct CRule {
 // candidate at any position. No written byte (E0, E2, F8, B8) occurs in any
 // pattern: a write can spoil a later match but never create one.
 inline constexpr std::array<CRule, 5> RULES = {{
-    {{0xE3, 0xEE, 0xF0, 0xEE, 0xE4}, 5, {{{3, 0xE0}}}, 1},          // город → горад
-    {{0xEE, 0xE3, 0xEE, 0x20}, 4, {{{1, 0xE2}, {2, 0xE0}}}, 2},     // ого␠ → ова␠
-    {{0xF7, 0xF2, 0xEE}, 3, {{{0, 0xF8}}}, 1},                      // что → што
-    {{0xE5, 0xE3, 0xEE}, 3, {{{1, 0xE2}}}, 1},                      // его → ево
-    {{0x20, 0xE5, 0xE5, 0x20}, 4, {{{2, 0xB8}}}, 1},                // ␠ее␠ → ␠её␠
+    {{0xE3, 0xEE, 0xF0, 0xEE, 0xE4}, 5, {{{3, 0xE0}}}, 1},       // город → горад
+    {{0xEE, 0xE3, 0xEE, 0x20}, 4, {{{1, 0xE2}, {2, 0xE0}}}, 2},  // ого␠ → ова␠
+    {{0xF7, 0xF2, 0xEE}, 3, {{{0, 0xF8}}}, 1},                   // что → што
+    {{0xE5, 0xE3, 0xEE}, 3, {{{1, 0xE2}}}, 1},                   // его → ево
+    {{0x20, 0xE5, 0xE5, 0x20}, 4, {{{2, 0xB8}}}, 1},             // ␠ее␠ → ␠её␠
 }};
 
 bool Matches(const uint8_t* at, const CRule& rule) {

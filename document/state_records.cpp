@@ -40,7 +40,7 @@ CPositionRecord DecodePositionRecord(std::string_view bytes, CPositionRecord bas
   for (size_t i = 0; i < raw.size() && i < bytes.size(); ++i) {
     raw[i] = static_cast<uint8_t>(bytes[i]);
   }
-  const uint32_t page = uint32_t{raw[1]} | uint32_t{raw[2]} << 8 | uint32_t{raw[3]} << 16 |
-                        uint32_t{raw[4]} << 24;
+  const uint32_t page =
+      uint32_t{raw[1]} | uint32_t{raw[2]} << 8 | uint32_t{raw[3]} << 16 | uint32_t{raw[4]} << 24;
   return {raw[0], static_cast<int32_t>(page), raw[5]};
 }

@@ -14,7 +14,7 @@
 #
 # Lengths in samples at 22050 Hz, by kind:
 #   letter    1900..2330  (86..106 ms), aimed at 2090
-#   ik        2950..3150  (the glide of "й", about 138 ms)
+#   ik        2950..3150  (the glide of "й", about 138 ms), aimed at 3045
 #   syllable  5540..6380  (251..289 ms), aimed at 5900
 #   short     3430..5500  (155..249 ms), aimed at 4400
 # espeak-ng is run at the rate of RATES whose sound comes nearest the aim;
@@ -25,7 +25,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 helper=(/usr/bin/python3 "$here/unit_wave.py")
-RATES="110 125 140 155 170 185 200 220 240 260 280"
+RATES="80 95 110 125 140 155 170 185 200 220 240 260 280"
 KEPT_RATE=175
 
 for tool in espeak-ng sox /usr/bin/python3; do
@@ -36,19 +36,19 @@ done
 UNITS=$(cat <<'EOF'
 A       letter    'A
 B       letter    b@-       0-50
-V       letter    vv
+V       letter    v
 G       letter    g@-       25-115
 D       letter    d@-       0-45
 E       letter    j'e
 EO      letter    j'8
-ZH      letter    ZZ
-Z       letter    zz
+ZH      letter    Z
+Z       letter    z
 I       letter    'I
 IK      ik        jj
 K       letter    k@-       0-60
 L       letter    lll
 M       letter    mm
-N       letter    nnn
+N       letter    nnnn
 O       letter    'o
 P       letter    p@-       0-48
 R       letter    r
@@ -138,11 +138,12 @@ speak() {  # RATE PHONEMES OUT
 
 # espeak-ng's noise carries a slowly moving offset; a high-pass at 50 Hz
 # (below the voice's pitch) takes it out, so that units join without a step.
-# No dither and fixed random numbers: sox gives the same bytes every run.
+# tempo needs silence on both sides of a short clip, or it drops the clip's
+# end. No dither and fixed random numbers: sox gives the same bytes every run.
 filter() {  # IN OUT [EFFECT...]
   local in=$1 out=$2
   shift 2
-  sox -D -R -V1 "$in" -b 16 "$out" "$@" highpass 50
+  sox -D -R -V1 "$in" -b 16 "$out" highpass 50 "$@"
 }
 
 make_unit() {  # NAME KIND PHONEMES [FROM-TO]
@@ -160,27 +161,43 @@ make_unit() {  # NAME KIND PHONEMES [FROM-TO]
     "${helper[@]}" cut "$tmp/voice.wav" "$tmp/cut.wav" "${keep%-*}" "${keep#*-}"
     filter "$tmp/cut.wav" "$tmp/fit.wav"
     "${helper[@]}" finish "$tmp/fit.wav" "$here/$name.wav" "$lo" "$hi" before
+    report "$name" "[[$phonemes]] rate $KEPT_RATE, kept $keep ms"
     return
   fi
 
-  local rate best_rate=0 best_miss=999999 length miss
+  local rate best_rate=0 best_miss=999999 got miss
   for rate in $RATES; do
     speak "$rate" "$phonemes" "$tmp/voice.wav"
-    length=$("${helper[@]}" measure "$tmp/voice.wav")
-    miss=$((length > aim ? length - aim : aim - length))
+    got=$("${helper[@]}" measure "$tmp/voice.wav")
+    miss=$((got > aim ? got - aim : aim - got))
     if ((miss < best_miss)); then best_rate=$rate best_miss=$miss; fi
   done
   speak "$best_rate" "$phonemes" "$tmp/voice.wav"
   "${helper[@]}" cut "$tmp/voice.wav" "$tmp/cut.wav"
-  length=$("${helper[@]}" measure "$tmp/cut.wav")
-  if ((best_miss * 50 > aim)); then  # more than 2 % off the aim
-    local factor
-    factor=$(awk -v l="$length" -v a="$aim" 'BEGIN { printf "%.4f", l / a }')
-    filter "$tmp/cut.wav" "$tmp/fit.wav" tempo -s "$factor"
-  else
-    filter "$tmp/cut.wav" "$tmp/fit.wav"
-  fi
+  filter "$tmp/cut.wav" "$tmp/fit.wav"
+  # On a clip this short, tempo lands only within a few per cent of what it is
+  # asked for: ask again with the factor corrected by what came out, and keep
+  # the try nearest the aim.
+  local asked=1 factor=1
+  got=$("${helper[@]}" measure "$tmp/fit.wav")
+  best_miss=$((got > aim ? got - aim : aim - got))
+  for _ in 1 2 3; do
+    ((best_miss * 50 > aim)) || break  # within 2 % of the aim
+    asked=$(awk -v f="$asked" -v l="$got" -v a="$aim" 'BEGIN { printf "%.4f", f * l / a }')
+    filter "$tmp/cut.wav" "$tmp/try.wav" pad 0.1 0.1 tempo -s "$asked"
+    got=$("${helper[@]}" measure "$tmp/try.wav")
+    miss=$((got > aim ? got - aim : aim - got))
+    if ((miss < best_miss)); then
+      cp "$tmp/try.wav" "$tmp/fit.wav"
+      best_miss=$miss factor=$asked
+    fi
+  done
   "${helper[@]}" finish "$tmp/fit.wav" "$here/$name.wav" "$lo" "$hi" after
+  report "$name" "[[$phonemes]] rate $best_rate, tempo $factor"
+}
+
+report() {  # NAME HOW
+  printf '%-6s %5d samples  %s\n' "$1" $(($(stat -c %s "$here/$1.wav") - 44)) "$2"
 }
 
 wanted=" $* "

@@ -30,11 +30,12 @@ a pad byte:
   40     4     n
   44     n     unsigned samples, silence = SILENCE (130, not 128)
 
-The sound is scaled to LOUDNESS steps RMS or PEAK steps peak around SILENCE,
-whichever is reached first (vowels reach the peak, sustained consonants the
-RMS), faded in and out
-so that both edges are exactly SILENCE, and padded with silence up to LO
-samples (PAD says where: "before" a stop, as its closure, or "after").
+finish takes out the sound's mean, fades it in and out so that both edges
+are exactly SILENCE (any two units then join without a click), and scales it
+to LOUDNESS steps RMS or PEAK steps peak, whichever is reached first: vowels
+reach the peak, sustained consonants the RMS. It pads with silence up to LO
+samples (PAD says where: "before" a stop, as its closure, or "after") and
+refuses a sound longer than HI.
 Every step is plain integer or IEEE arithmetic: the same input gives the
 same bytes.
 """

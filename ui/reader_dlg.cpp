@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "device/hot_keys.h"
 #include "ui/images.h"
@@ -262,6 +263,15 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   // Auto-repeat sends release-press pairs; only the presses are key-downs of
   // a held key, and only the last release is the key-up.
   if (type == QEvent::KeyRelease && key->isAutoRepeat()) return false;
+  // An Enter whose press closed another window (a message box's OK) must
+  // not start reading with its release here.
+  if (vk == VK_RETURN) {
+    if (type == QEvent::KeyPress) {
+      m_bEnterDown = true;
+    } else if (!std::exchange(m_bEnterDown, false)) {
+      return false;
+    }
+  }
   TranslateKeys({type == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk});
   return false;
 }

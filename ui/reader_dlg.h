@@ -191,4 +191,5 @@ class CReaderDlg : public CDialog {
   QEvent* m_lastKeyEvent = nullptr;
   QEvent::Type m_lastKeyType = QEvent::None;
   QPointer<QWidget> m_lastKeyReceiver;
+  bool m_bEnterDown = false;  // the reader saw the press of the Enter being released
 };

@@ -53,10 +53,18 @@ TEST(CodepageTest, EveryOtherCharacterBecomesAQuestionMark) {
     char32_t c;
     uint8_t b;
   } const cases[] = {
-      {"А", U'А', 0xC0},          {"я", U'я', 0xFF},      {"Ё", U'Ё', 0xA8},
-      {"ё", U'ё', 0xB8},          {"№", U'№', 0xB9},      {"€", U'€', 0x88},
-      {"NBSP", U'\u00A0', 0xA0},  {"SHY", U'\u00AD', 0xAD}, {"U+FFFD", U'\uFFFD', '?'},
-      {"emoji", U'😀', '?'},      {"中", U'中', '?'},     {"surrogate", 0xD800, '?'},
+      {"А", U'А', 0xC0},
+      {"я", U'я', 0xFF},
+      {"Ё", U'Ё', 0xA8},
+      {"ё", U'ё', 0xB8},
+      {"№", U'№', 0xB9},
+      {"€", U'€', 0x88},
+      {"NBSP", U'\u00A0', 0xA0},
+      {"SHY", U'\u00AD', 0xAD},
+      {"U+FFFD", U'\uFFFD', '?'},
+      {"emoji", U'😀', '?'},
+      {"中", U'中', '?'},
+      {"surrogate", 0xD800, '?'},
       {"above U+10FFFF", 0x110000, '?'},
   };
   for (const auto& c : cases) EXPECT_EQ(WideToCp1251(c.c), c.b) << c.name;

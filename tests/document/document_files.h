@@ -44,8 +44,8 @@ inline std::string Cp1251(std::u32string_view text) {
 class CScratchFolder {
  public:
   CScratchFolder() {
-    const auto name = "slogo-document-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(s_nNext++);
+    const auto name =
+        "slogo-document-" + std::to_string(::getpid()) + "-" + std::to_string(s_nNext++);
     m_path = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(m_path);
   }

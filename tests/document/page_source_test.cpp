@@ -103,8 +103,8 @@ TEST_F(PageSourceTest, PageIsItsSliceOfTheFileFilledWithSpaces) {
     EXPECT_FALSE(read.utf8) << c.name;
     EXPECT_EQ(read.pageCount, c.pages) << c.name;
     EXPECT_EQ(read.bytesRead, c.bytesRead) << c.name;
-    std::string expected = c.bytesRead > 0 ? text.substr(int64_t{c.page} * PAGE_SIZE, c.bytesRead)
-                                           : std::string();
+    std::string expected =
+        c.bytesRead > 0 ? text.substr(int64_t{c.page} * PAGE_SIZE, c.bytesRead) : std::string();
     expected.resize(PAGE_SIZE, ' ');
     EXPECT_EQ(PageBytes(read), expected) << c.name;
     EXPECT_EQ(Shown(read), std::u32string(expected.begin(), expected.end())) << c.name;
@@ -169,10 +169,8 @@ TEST_F(PageSourceTest, FilesThatCannotBeReadGiveNoPage) {
     const char* name;
     std::filesystem::path file;
   } cases[] = {
-      {"missing", m_folder.Path() / "missing.txt"},
-      {"directory", m_folder.Path() / "folder.txt"},
-      {"fifo", m_folder.Path() / "fifo"},
-      {"endless device", "/dev/zero"},
+      {"missing", m_folder.Path() / "missing.txt"}, {"directory", m_folder.Path() / "folder.txt"},
+      {"fifo", m_folder.Path() / "fifo"},           {"endless device", "/dev/zero"},
       {"empty path", std::filesystem::path()},
   };
   for (const auto& c : cases) {
@@ -230,7 +228,8 @@ std::u32string RussianText(std::u32string_view lineEnd) {
 }
 
 TEST_F(PageSourceTest, Utf8DocumentReadsLikeItsWindows1251Twin) {
-  for (const std::u32string_view lineEnd : {std::u32string_view(U"\n"), std::u32string_view(U"\r\n")}) {
+  for (const std::u32string_view lineEnd :
+       {std::u32string_view(U"\n"), std::u32string_view(U"\r\n")}) {
     const char* ends = lineEnd.size() == 1 ? "LF" : "CR LF";
     const std::u32string text = RussianText(lineEnd);
     const auto cp1251 = m_folder.Write("cp1251.txt", Cp1251(text));
@@ -255,7 +254,8 @@ TEST_F(PageSourceTest, Utf8DocumentReadsLikeItsWindows1251Twin) {
         EXPECT_TRUE(read.utf8) << name << ", " << ends;
         EXPECT_EQ(read.pageCount, pages) << name << ", " << ends;
         EXPECT_EQ(read.bytesRead, expected.bytesRead) << name << ", " << ends << ", page " << page;
-        EXPECT_EQ(PageBytes(read), PageBytes(expected)) << name << ", " << ends << ", page " << page;
+        EXPECT_EQ(PageBytes(read), PageBytes(expected))
+            << name << ", " << ends << ", page " << page;
         EXPECT_EQ(Shown(read), Shown(expected)) << name << ", " << ends << ", page " << page;
       }
     }
@@ -270,7 +270,7 @@ TEST_F(PageSourceTest, EncodingIsDecidedOverTheWholeFile) {
     int32_t page;
     bool utf8;
     int32_t pages;
-    std::string bytes;    // the page's first bytes, before the filling
+    std::string bytes;  // the page's first bytes, before the filling
     std::u32string shown;
   } const cases[] = {
       {"BOM only", "\xEF\xBB\xBF", 0, true, 1, "", U""},
@@ -278,6 +278,8 @@ TEST_F(PageSourceTest, EncodingIsDecidedOverTheWholeFile) {
       {"half a BOM", "\xEF\xBB", 0, false, 1, "\xEF\xBB", U"п»"},
       {"valid multi-byte", "\xD0\xB4\xD0\xB0!", 0, true, 1, "\xE4\xE0!", U"да!"},
       {"Windows-1251 Cyrillic", "\xE4\xE0!", 0, false, 1, "\xE4\xE0!", U"да!"},
+      {"valid, then a lead byte without its second", "\xD0\xB4\xD0\xE0", 0, false, 1,
+       "\xD0\xB4\xD0\xE0", U"РґРа"},
       {"pure ASCII", "plain\r\n", 0, false, 1, "plain\r\n", U"plain\r\n"},
       {"UTF-8 cut short at the end", "\xD0\xB4\xD0", 0, false, 1, "\xD0\xB4\xD0", U"РґР"},
       {"overlong slash", "\xD0\xB4\xC0\xAF", 0, false, 1, "\xD0\xB4\xC0\xAF", U"РґАЇ"},
@@ -287,17 +289,21 @@ TEST_F(PageSourceTest, EncodingIsDecidedOverTheWholeFile) {
        U"Рґн\u00A0\u0402"},
       {"above U+10FFFF", "\xD0\xB4\xF4\x90\x80\x80", 0, false, 1, "\xD0\xB4\xF4\x90\x80\x80",
        U"Рґф\u0452\u0402\u0402"},
-      {"BOM with stray bytes", "\xEF\xBB\xBF" "a\xFF" "b\xC3", 0, true, 1, "a?b?",
-       U"a\uFFFDb\uFFFD"},
-      {"BOM with a cut sequence", "\xEF\xBB\xBF\xE2\x82" "a", 0, true, 1, "??a",
-       U"\uFFFD\uFFFDa"},
+      {"BOM with stray bytes",
+       "\xEF\xBB\xBF"
+       "a\xFF"
+       "b\xC3",
+       0, true, 1, "a?b?", U"a\uFFFDb\uFFFD"},
+      {"BOM with a cut sequence",
+       "\xEF\xBB\xBF\xE2\x82"
+       "a",
+       0, true, 1, "??a", U"\uFFFD\uFFFDa"},
       {"BOM with an overlong", "\xEF\xBB\xBF\xC0\xAF\xD0\xB4", 0, true, 1, "??\xE4",
        U"\uFFFD\uFFFDд"},
       {"emoji and Chinese", Utf8(U"я😀中"), 0, true, 1, "\xFF??", U"я😀中"},
       {"character across the old 380-byte mark, page 0", a379 + Utf8(U"жb"), 0, true, 2,
        a379 + "\xE6", std::u32string(379, U'a') + U"ж"},
-      {"character across the old 380-byte mark, page 1", a379 + Utf8(U"жb"), 1, true, 2, "b",
-       U"b"},
+      {"character across the old 380-byte mark, page 1", a379 + Utf8(U"жb"), 1, true, 2, "b", U"b"},
       {"UTF-8 filling its page exactly, page 1", Utf8(std::u32string(380, U'ж')), 1, true, 2, "",
        U""},
       {"first multi-byte on page 2", NumberedText(800) + Utf8(U"ж"), 2, true, 3,
@@ -324,8 +330,10 @@ TEST_F(PageSourceTest, EncodingIsDecidedOverTheWholeFile) {
 // right character, also where a sequence spans two reads of the scan.
 TEST_F(PageSourceTest, EveryPageOfALargeUtf8DocumentStartsAtItsCharacter) {
   const char32_t valid[] = {U'a', U' ', U'\n', U'ж', U'Ё', U'€', U'中', U'😀'};
-  const std::string invalid[] = {"\xFF", "\xC0", "\xED\xA0\x80", "\xE2\x82"};
-  const size_t invalidChars[] = {1, 1, 3, 2};  // one U+FFFD per byte
+  // Each followed by a byte that continues no sequence, as every token
+  // begins with one.
+  const std::string invalid[] = {"\xFF", "\xC0", "\xD0", "\xED\xA0\x80", "\xE2\x82"};
+  const size_t invalidChars[] = {1, 1, 1, 3, 2};  // one U+FFFD per byte
   for (const bool bom : {false, true}) {
     std::mt19937 random(bom ? 7 : 3);
     std::string bytes = bom ? "\xEF\xBB\xBF" : "";
@@ -333,7 +341,7 @@ TEST_F(PageSourceTest, EveryPageOfALargeUtf8DocumentStartsAtItsCharacter) {
     while (bytes.size() < 3'300'000) {
       const unsigned pick = random() % 40;
       if (bom && pick == 0) {
-        const unsigned k = random() % 4;
+        const unsigned k = random() % 5;
         bytes += invalid[k];
         text.append(invalidChars[k], U'\uFFFD');
       } else {
@@ -366,7 +374,7 @@ TEST_F(PageSourceTest, ReadsAgainAfterTheFileChanges) {
     std::filesystem::last_write_time(
         file, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5 * ++version));
   };
-  const std::u32string allZh(400, U'ж');                                  // 800 bytes
+  const std::u32string allZh(400, U'ж');                                               // 800 bytes
   const std::u32string mixed = std::u32string(200, U'a') + std::u32string(300, U'ж');  // 800 bytes
 
   rewrite(Utf8(allZh));

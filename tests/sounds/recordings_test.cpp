@@ -179,9 +179,11 @@ TEST(Recordings, EqualTheCommittedFiles) {
   for (const CRecording& r : AllRecordings()) {
     embedded.insert(r.name);
     const std::vector<uint8_t> file = ReadFile(dir / (std::string(r.name) + ".wav"));
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), r.image, r.image + r.size))
-        << r.name << ": the binary carries " << r.size << " bytes, the file has " << file.size()
-        << " (rebuild after changing a recording)";
+    const std::span<const uint8_t> image(r.image, r.size);
+    const auto [f, i] = std::mismatch(file.begin(), file.end(), image.begin(), image.end());
+    EXPECT_TRUE(f == file.end() && i == image.end())
+        << r.name << ": the file (" << file.size() << " bytes) and the binary (" << r.size
+        << " bytes) differ from byte " << (f - file.begin()) << " on; rebuild after changing a recording";
   }
   EXPECT_EQ(onDisk, embedded);
 }

@@ -18,6 +18,7 @@ std::string ReadText(const std::filesystem::path& file) {
 TEST_F(Device, ToggleDecisionsOverThePowerLevels) {
   const auto led = m_root / "led";
   std::filesystem::create_directories(led);
+  for (const char* file : {"trigger", "brightness"}) std::ofstream(led / file) << "x\n";
   ::setenv("SLOGO_LED", led.c_str(), 1);
   struct Case {
     const char* name;

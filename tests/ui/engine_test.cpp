@@ -13,6 +13,12 @@ std::string Join(const std::vector<std::string>& names) {
   return s;
 }
 
+std::string Pauses(int n) {
+  std::string s;
+  while (n-- > 0) s += s.empty() ? "NA" : " NA";
+  return s;
+}
+
 using CommandLineSpeech = CReaderFixture;
 
 TEST_F(CommandLineSpeech, HyphenMamaIsFourUnitsThenTheEnd) {
@@ -47,7 +53,8 @@ TEST_F(CommandLineSpeech, ScanCases) {
       {"no hyphen", u"привет", 0, 379, ""},
       {"empty", u"", 0, 379, ""},
       {"hyphen at code unit 381", std::u16string(380, u'a') + u"-мама", 0, 379, ""},
-      {"hyphen at code unit 380", std::u16string(379, u'a') + u"-мама", 1, 379, "NA"},
+      // Only the hyphen is copied; 379 spaces follow it.
+      {"hyphen at code unit 380", std::u16string(379, u'a') + u"-мама", 1, 379, Pauses(380)},
       {"not in Windows-1251", u"-\u4E2D\U0001F600", 1, 3, "NA NA NA NA"},
   };
   for (const Case& c : cases) {

@@ -81,7 +81,9 @@ TEST_F(ReaderWindow, KeysStillReachTheText) {
   WriteFile(u"\\My Documents\\t.txt", std::string(380 * 2, 't'));
   Start();
   OpenDirectly(u"\\My Documents\\t.txt");
-  QTest::keyClick(m_reader->m_edit, Qt::Key_Right, Qt::ShiftModifier);
+  m_reader->show();
+  m_reader->m_edit->setFocus();
+  QTest::keyClick(m_reader->m_edit, Qt::Key_Right);
   EXPECT_EQ(m_reader->m_nPage, 1);  // the key map acted first, loading page 1
   // ... and the text control still got the key: its caret moved on from 0.
   EXPECT_EQ(m_reader->m_edit->textCursor().position(), 1);

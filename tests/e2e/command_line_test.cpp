@@ -1,0 +1,119 @@
+// The built program, run from the command line as a user would.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sounds/recordings.h"
+#include "tests/e2e/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Samples(std::initializer_list<const char*> names) {
+  std::string s;
+  for (const char* name : names) {
+    const CRecording* r = FindRecording(name);
+    EXPECT_NE(r, nullptr) << name;
+    if (r) s.append(reinterpret_cast<const char*>(r->image) + WAVE_HEADER_SIZE, r->size - 44);
+  }
+  return s;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  while (n-- > 0) out += s;
+  return out;
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+  return uint8_t(b[at]) | uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2]) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("slogo-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  // Runs slogo headless with SLOGO_WAV; returns the samples voiced.
+  std::string Speak(std::vector<std::string> args, CRunResult& result) {
+    const fs::path wav = m_dir / "out.wav";
+    args.insert(args.begin(), SLOGO_BINARY);
+    CProcess p(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
+                      {"SLOGO_WAV", wav.string()}, {"SLOGO_ROOT", m_dir.string()}});
+    result = p.Wait(30s);
+    std::ifstream in(wav, std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (file.size() < 44) return "<no wave file>";
+    // A valid WAVE file: the sizes in its header match what follows.
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(Le32(file, 4), file.size() - 8);
+    EXPECT_EQ(file.substr(36, 4), "data");
+    EXPECT_EQ(Le32(file, 40), file.size() - 44);
+    return file.substr(44);
+  }
+
+  fs::path m_dir;
+};
+
+TEST_F(CommandLine, SpeaksExactlyTheUnitsAndEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string samples;
+  };
+  const Case cases[] = {
+      {"-мама", {"-мама"}, Samples({"NA", "QMA", "M", "A"})},
+      {"- мама: the space is a pause too", {"-", "мама"}, Samples({"NA", "NA", "QMA", "M", "A"})},
+      {"invalid UTF-8 and no Windows-1251 byte are '?'", {"-\xFF\xF0\x9F\x98\x80"},
+       Samples({"NA", "NA", "NA"})},
+      // Latin letters are pauses; "-platform xcb" is 13 of them, not a Qt option.
+      {"Qt options are text", {"-platform", "xcb"}, Repeat(Samples({"NA"}), 13)},
+  };
+  for (const Case& c : cases) {
+    CRunResult result;
+    const std::string samples = Speak(c.args, result);
+    EXPECT_FALSE(result.timedOut) << c.name;
+    EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.stdErr;
+    EXPECT_EQ(samples.size(), c.samples.size()) << c.name;
+    EXPECT_TRUE(samples == c.samples) << c.name;
+  }
+  // Nothing was saved by command-line speech.
+  EXPECT_FALSE(fs::exists(m_dir / "windows"));
+}
+
+TEST_F(CommandLine, NoSoundDeviceSpeaksSilentlyWithOneWarning) {
+  CProcess p({SLOGO_BINARY, "-а"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                                   {"QT_QPA_PLATFORM", ""}, {"SLOGO_WAV", ""},
+                                   {"SDL_AUDIODRIVER", "no-such-driver"},
+                                   {"SLOGO_ROOT", m_dir.string()}});
+  const CRunResult result = p.Wait(30s);
+  EXPECT_EQ(result.exitCode, 0) << result.stdErr;
+  EXPECT_NE(result.stdErr.find("sound device"), std::string::npos) << result.stdErr;
+  EXPECT_EQ(std::count(result.stdErr.begin(), result.stdErr.end(), '\n'), 1) << result.stdErr;
+}
+
+TEST_F(CommandLine, SigtermEndsCleanlyWithAValidFile) {
+  // A long text; the signal comes in the middle of it.
+  const fs::path wav = m_dir / "long.wav";
+  CProcess p({SLOGO_BINARY, "-" + std::string(300, 'x')},
+             {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
+              {"SLOGO_WAV", wav.string()}, {"SLOGO_ROOT", m_dir.string()}});
+  std::this_thread::sleep_for(500ms);
+  ::kill(p.Pid(), SIGTERM);
+  const CRunResult result = p.Wait(30s);
+  EXPECT_EQ(result.exitCode, 0) << result.stdErr;
+  std::ifstream in(wav, std::ios::binary);
+  const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GE(file.size(), 44u);
+  EXPECT_EQ(Le32(file, 40), file.size() - 44);
+  EXPECT_EQ((file.size() - 44) % 2004, 0u);  // whole "NA" units only
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// Runs the built program as a user would, with its own environment, and
+// waits for it with a time limit.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+struct CRunResult {
+  int exitCode = -1;  // -1: killed after the time limit, or by a signal
+  bool timedOut = false;
+  std::string stdErr;
+};
+
+class CProcess {
+ public:
+  // Starts `argv` with the current environment changed by `env` (an empty
+  // value removes the variable). Standard error goes to a file.
+  CProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    m_errFile = std::filesystem::temp_directory_path() /
+                ("slogo-e2e-err-" + std::to_string(::getpid()) + "-" + std::to_string(++s_n));
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      const auto eq = kv.find('=');
+      if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) {
+      if (v.empty()) {
+        all.erase(k);
+      } else {
+        all[k] = v;
+      }
+    }
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : all) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvCopy = argv;
+    for (auto& s : argvCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~CProcess() {
+    if (m_pid > 0 && !m_done) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    std::filesystem::remove(m_errFile);
+  }
+
+  pid_t Pid() const { return m_pid; }
+
+  // Waits at most `limit`; kills the program if it is still running then.
+  CRunResult Wait(std::chrono::milliseconds limit) {
+    CRunResult result;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (m_pid > 0) {
+      const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+      if (r == m_pid) {
+        m_done = true;
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+        m_done = true;
+        result.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(m_errFile);
+    result.stdErr.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+  }
+
+ private:
+  static inline int s_n = 0;
+  pid_t m_pid = -1;
+  bool m_done = false;
+  std::filesystem::path m_errFile;
+};
