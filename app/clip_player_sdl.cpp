@@ -2,6 +2,8 @@
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +41,33 @@ microseconds SoundLength(uint64_t nSamples) {
   return microseconds(nSamples * 1000000 / RECORDING_RATE);
 }
 
+// Standard error goes to /dev/null for one scope. The libraries behind SDL
+// print their own complaints there while a device is looked for (libasound
+// on a machine without a sound card prints eight lines); the one line of
+// ours says what matters. Only around device opening, which happens on the
+// program's one thread.
+class CQuietStderr {
+ public:
+  CQuietStderr() {
+    std::fflush(stderr);
+    m_nSaved = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (m_nSaved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~CQuietStderr() {
+    std::fflush(stderr);
+    if (m_nSaved < 0) return;
+    ::dup2(m_nSaved, STDERR_FILENO);
+    ::close(m_nSaved);
+  }
+  CQuietStderr(const CQuietStderr&) = delete;
+  CQuietStderr& operator=(const CQuietStderr&) = delete;
+
+ private:
+  int m_nSaved = -1;
+};
+
 }  // namespace
 
 CSdlClipPlayer::CSdlClipPlayer() {
@@ -46,12 +75,13 @@ CSdlClipPlayer::CSdlClipPlayer() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Slogo");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Speech");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    m_bAudioInit = true;
-    if (OpenDevice()) {
-      m_bDummy = DriverName() == "dummy";  // chosen by SDL_AUDIODRIVER: no warning
-      return;
-    }
+  {
+    CQuietStderr quiet;
+    m_bAudioInit = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  }
+  if (m_bAudioInit && OpenDevice()) {
+    m_bDummy = DriverName() == "dummy";  // chosen by SDL_AUDIODRIVER: no warning
+    return;
   }
   OpenDummy(SDL_GetError(), "no sound device");
 }
@@ -68,6 +98,7 @@ std::string CSdlClipPlayer::DriverName() const {
 }
 
 bool CSdlClipPlayer::OpenDevice() {
+  CQuietStderr quiet;
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(RECORDING_RATE);
   want.format = AUDIO_U8;
@@ -91,7 +122,10 @@ void CSdlClipPlayer::OpenDummy(const std::string& reason, const char* what) {
   if (m_bAudioInit) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   // The override wins over SDL_AUDIODRIVER, and only for this start.
   SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-  m_bAudioInit = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  {
+    CQuietStderr quiet;
+    m_bAudioInit = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  }
   SDL_ResetHint(SDL_HINT_AUDIODRIVER);
   m_bDummy = true;
   if (m_bAudioInit) OpenDevice();  // should it fail, Play keeps time itself
@@ -165,6 +199,8 @@ void CSdlClipPlayer::WaitUntilQueuedAtMost(uint32_t nBytes, std::span<const uint
   while (nQueued > nBytes) {
     std::this_thread::sleep_for(POLL);
     const CClock::time_point now = CClock::now();
+    // Taking samples, but slower than real time: wait no longer.
+    if (now > tDeadline) return;
     if (DeviceStopped()) {
       // The queue's tail is the end of this clip (the one before it, if any,
       // is at most one buffer ahead and is lost with the device).
@@ -184,7 +220,5 @@ void CSdlClipPlayer::WaitUntilQueuedAtMost(uint32_t nBytes, std::span<const uint
       AbandonDevice();
       return;
     }
-    // Taking samples, but slower than real time: wait no longer.
-    if (now > tDeadline) return;
   }
 }

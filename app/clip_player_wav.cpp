@@ -65,7 +65,10 @@ constexpr uint32_t MAX_SAMPLES = UINT32_MAX - 36;
 }  // namespace
 
 CWavFileClipPlayer::CWavFileClipPlayer(const std::string& path) : m_strPath(path) {
-  m_nFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a FIFO without a reader fails here instead of hanging the
+  // start; a regular file ignores it. Anything that cannot seek fails at the
+  // first pwrite of the header.
+  m_nFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   if (m_nFd < 0) {
     m_strError = std::strerror(errno);
     return;

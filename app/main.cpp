@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/clip_player.h"
@@ -52,11 +53,20 @@ void ChoosePlatform() {
   }
 }
 
+// Qt's own warnings (no XDG_RUNTIME_DIR for root, what the offscreen platform
+// cannot do) mean nothing to a listener; SLOGO_DEBUG shows them.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  static const bool verbose = std::getenv("SLOGO_DEBUG") != nullptr;
+  if (!verbose && (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)) return;
+  std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
+}
+
 }  // namespace
 
 int CReaderApp::InitInstance(int argc, char** argv) {
   ChoosePlatform();
   CatchEndSignals();
+  qInstallMessageHandler(QuietQtMessages);
   // Only the program's name goes to Qt: user text is never taken for a Qt
   // option such as -platform or -style.
   int qtArgc = 1;

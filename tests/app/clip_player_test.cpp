@@ -116,7 +116,8 @@ Bytes ExpectedWave(const std::vector<const char*>& names) {
                 1, 0,           // one byte per frame
                 8, 0,           // 8 bits
                 'd', 'a', 't', 'a', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-  file.insert(file.end(), samples.begin(), samples.end());
+  file.resize(WAVE_HEADER_SIZE + n);
+  std::copy(samples.begin(), samples.end(), file.begin() + WAVE_HEADER_SIZE);
   return file;
 }
 

@@ -71,8 +71,9 @@ TEST_F(CommandLine, SpeaksExactlyTheUnitsAndEnds) {
   const Case cases[] = {
       {"-мама", {"-мама"}, Samples({"NA", "QMA", "M", "A"})},
       {"- мама: the space is a pause too", {"-", "мама"}, Samples({"NA", "NA", "QMA", "M", "A"})},
+      // An invalid byte is one code unit, an emoji two: each becomes '?'.
       {"invalid UTF-8 and no Windows-1251 byte are '?'", {"-\xFF\xF0\x9F\x98\x80"},
-       Samples({"NA", "NA", "NA"})},
+       Samples({"NA", "NA", "NA", "NA"})},
       // Latin letters are pauses; "-platform xcb" is 13 of them, not a Qt option.
       {"Qt options are text", {"-platform", "xcb"}, Repeat(Samples({"NA"}), 13)},
   };
