@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,9 @@ int CReaderApp::InitInstance(int argc, char** argv) {
     [[maybe_unused]] ssize_t n = ::read(signalSocket[1], &byte, 1);
     reader.ExitReader();
   });
+  // A logout ends the reader like Exit, so the position is kept.
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &reader,
+                   [&reader](QSessionManager&) { reader.ExitReader(); });
   reader.DoModal();
   // The modal run ended some other way (the window system took the window):
   // end as the handheld did, without saving.
