@@ -12,8 +12,9 @@ std::unique_ptr<IClipPlayer> MakeClipPlayer() {
   if (wav != nullptr && *wav != '\0') {
     auto player = std::make_unique<CWavFileClipPlayer>(wav);
     if (player->IsOpen()) return player;
-    std::fprintf(stderr, "slogo: cannot create SLOGO_WAV file %s (%s); playing on the sound device\n",
-                 wav, player->Error().c_str());
+    std::fprintf(stderr,
+                 "slogo: cannot create SLOGO_WAV file %s (%s); playing on the sound device\n", wav,
+                 player->Error().c_str());
     std::fflush(stderr);
   }
   return std::make_unique<CSdlClipPlayer>();

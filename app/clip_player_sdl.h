@@ -55,10 +55,10 @@ class CSdlClipPlayer final : public IClipPlayer {
   bool DeviceStopped() const;
   void Warn(const std::string& reason, const char* what);
 
-  uint32_t m_nDevice = 0;     // SDL_AudioDeviceID; 0: none, Play only keeps time
-  bool m_bAudioInit = false;  // the SDL audio subsystem is initialised
-  bool m_bDummy = false;      // the silent driver is in use
-  bool m_bStuck = false;      // a device stopped taking samples and was left open
-  bool m_bWarned = false;     // the one line on standard error is out
+  uint32_t m_nDevice = 0;            // SDL_AudioDeviceID; 0: none, Play only keeps time
+  bool m_bAudioInit = false;         // the SDL audio subsystem is initialised
+  bool m_bDummy = false;             // the silent driver is in use
+  bool m_bStuck = false;             // a device stopped taking samples and was left open
+  bool m_bWarned = false;            // the one line on standard error is out
   CClock::time_point m_tReopened{};  // when a lost device was last reopened
 };

@@ -41,8 +41,8 @@ std::vector<const CRecording*> UnitSequence(int nUnits) {
 void BM_SilenceBetweenUnits(benchmark::State& state) {
   const int nUnits = static_cast<int>(state.range(0));
   const std::chrono::milliseconds work(state.range(1));
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("slogo-audio-bench-" + std::to_string(::getpid()) + ".raw");
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("slogo-audio-bench-" + std::to_string(::getpid()) + ".raw");
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
   const std::vector<const CRecording*> units = UnitSequence(nUnits);
@@ -64,7 +64,8 @@ void BM_SilenceBetweenUnits(benchmark::State& state) {
     }
     state.PauseTiming();
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> out{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
     // Find each unit after the end of the one before; what lies between is
     // the device's silence.
     auto at = out.begin();
@@ -72,8 +73,7 @@ void BM_SilenceBetweenUnits(benchmark::State& state) {
     for (size_t i = 0; i < units.size(); ++i) {
       const auto clip = RecordingSamples(*units[i]);
       const auto found = std::search(at, out.end(), clip.begin(), clip.end());
-      if (found == out.end() ||
-          std::any_of(at, found, [](uint8_t b) { return b != 0x80; })) {
+      if (found == out.end() || std::any_of(at, found, [](uint8_t b) { return b != 0x80; })) {
         ++nMissing;  // cut, overlapped or corrupted
         continue;
       }

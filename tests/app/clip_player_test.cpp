@@ -1,6 +1,8 @@
 // The clip players: the exact bytes of the SLOGO_WAV file, the choice of
 // player, and the SDL player in real time on SDL's dummy and disk drivers.
 
+#include "app/clip_player.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,12 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/clip_player.h"
 #include "app/clip_player_sdl.h"
 #include "app/clip_player_wav.h"
 #include "sounds/recordings.h"
@@ -41,7 +43,9 @@ Bytes Samples(const char* name) {
   return {s.begin(), s.end()};
 }
 
-constexpr milliseconds Length(size_t nSamples) { return milliseconds(nSamples * 1000 / RECORDING_RATE); }
+constexpr milliseconds Length(size_t nSamples) {
+  return milliseconds(nSamples * 1000 / RECORDING_RATE);
+}
 
 // Sets an environment variable for one scope; nullopt unsets it.
 class CScopedEnv {
@@ -91,8 +95,9 @@ testing::AssertionResult OneWarning(const std::string& err, const char* start) {
       lines[0].ends_with("); speaking silently")) {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure() << "expected one line \"" << start
-                                     << "...); speaking silently\", got:\n" << err;
+  return testing::AssertionFailure()
+         << "expected one line \"" << start << "...); speaking silently\", got:\n"
+         << err;
 }
 
 // --- The WAVE file --------------------------------------------------------
@@ -106,16 +111,23 @@ Bytes ExpectedWave(const std::vector<const char*>& names) {
     samples.insert(samples.end(), s.begin(), s.end());
   }
   const uint32_t n = static_cast<uint32_t>(samples.size());
-  const uint32_t riff = 36 + n;
-  Bytes file = {'R', 'I', 'F', 'F', uint8_t(riff), uint8_t(riff >> 8), uint8_t(riff >> 16),
-                uint8_t(riff >> 24), 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                1, 0,           // PCM
-                1, 0,           // mono
-                0x22, 0x56, 0, 0,  // 22050 samples per second
-                0x22, 0x56, 0, 0,  // 22050 bytes per second
-                1, 0,           // one byte per frame
-                8, 0,           // 8 bits
-                'd', 'a', 't', 'a', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  Bytes file;
+  auto put = [&](std::initializer_list<uint8_t> bytes) { file.insert(file.end(), bytes); };
+  auto le32 = [&](uint32_t v) {
+    put({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  };
+  put({'R', 'I', 'F', 'F'});
+  le32(36 + n);
+  put({'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  le32(16);
+  put({1, 0});  // PCM
+  put({1, 0});  // mono
+  le32(22050);  // samples per second
+  le32(22050);  // bytes per second
+  put({1, 0});  // bytes per frame
+  put({8, 0});  // bits per sample
+  put({'d', 'a', 't', 'a'});
+  le32(n);
   file.resize(WAVE_HEADER_SIZE + n);
   std::copy(samples.begin(), samples.end(), file.begin() + WAVE_HEADER_SIZE);
   return file;
@@ -286,16 +298,16 @@ TEST(CSdlClipPlayer, StuckDeviceIsGivenUpWithinTheMargin) {
         const milliseconds after = TimeOf([&] { player.Play("NA"); });
         const milliseconds drained = TimeOf([&] { player.Drain(); });
         const std::string err = testing::internal::GetCapturedStderr();
-        const milliseconds limit = Length(Samples("QMA").size()) + CSdlClipPlayer::MARGIN +
-                                   milliseconds(300);
+        const milliseconds limit =
+            Length(Samples("QMA").size()) + CSdlClipPlayer::MARGIN + milliseconds(300);
         // Given up after the margin, not before; then time is kept alone.
         const bool ok = stuck >= CSdlClipPlayer::MARGIN && stuck <= limit &&
                         after >= Length(Samples("NA").size()) - BUFFER &&
                         after <= milliseconds(400) && drained <= milliseconds(50) &&
                         OneWarning(err, "slogo: sound device stopped (");
         std::fprintf(stderr, "stuck %lld ms (limit %lld), next %lld ms, drain %lld ms\n%s",
-                     (long long)stuck.count(), (long long)limit.count(),
-                     (long long)after.count(), (long long)drained.count(), err.c_str());
+                     (long long)stuck.count(), (long long)limit.count(), (long long)after.count(),
+                     (long long)drained.count(), err.c_str());
         std::_Exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

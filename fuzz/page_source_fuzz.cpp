@@ -1,0 +1,200 @@
+// Pages of a document file with any contents, against a plain model of the
+// document: the whole file decoded at once, then cut into pages.
+//
+// Input: byte 0 chooses the variant, bytes 1..4 are a page index (int32
+// little-endian) to read besides the first, second, last and past-the-end
+// pages; the rest is the file. In one input of eight (low three bits of byte
+// 0 set) the file starts with about 1 MiB of ASCII, so that the rest
+// straddles the point where the index scan reads its next chunk; bit 3 puts
+// a byte-order mark before that filling. After the reads one byte (from bits
+// 4..7) is appended and the pages are read again through the same source.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "document/codepage.h"
+#include "document/page.h"
+#include "document/page_source.h"
+#include "fuzz/fuzz_check.h"
+
+namespace {
+
+constexpr size_t SCAN_CHUNK = size_t{1} << 20;  // the index scan's read size
+
+// The document as the reader should see it.
+struct CModel {
+  bool utf8 = false;
+  int64_t size = 0;
+  std::vector<char32_t> characters;  // UTF-8 only: after the byte-order mark
+
+  int32_t PageCount() const {
+    const int64_t units = utf8 ? static_cast<int64_t>(characters.size()) : size;
+    return static_cast<int32_t>(std::min<int64_t>(units / PAGE_SIZE + 1, INT32_MAX));
+  }
+};
+
+// The well-formed UTF-8 sequence at s[i], by the table of well-formed byte
+// ranges; 0 when there is none.
+int WellFormed(const std::string& s, size_t i, char32_t* c) {
+  const auto at = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
+  const auto within = [&](size_t k, uint8_t lo, uint8_t hi) {
+    return i + k < s.size() && at(k) >= lo && at(k) <= hi;
+  };
+  const uint8_t b = at(0);
+  if (b <= 0x7F) {
+    *c = b;
+    return 1;
+  }
+  if (b >= 0xC2 && b <= 0xDF && within(1, 0x80, 0xBF)) {
+    *c = (b & 0x1Fu) << 6 | (at(1) & 0x3Fu);
+    return 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF && within(1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) &&
+      within(2, 0x80, 0xBF)) {
+    *c = (b & 0x0Fu) << 12 | (at(1) & 0x3Fu) << 6 | (at(2) & 0x3Fu);
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4 && within(1, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF) &&
+      within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF)) {
+    *c = (b & 0x07u) << 18 | (at(1) & 0x3Fu) << 12 | (at(2) & 0x3Fu) << 6 | (at(3) & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+// UTF-8 when the file starts with the byte-order mark (then a byte that
+// starts no well-formed sequence is one U+FFFD), or when all of it is
+// well-formed and some character takes more than one byte.
+CModel ModelOf(const std::string& file) {
+  CModel model;
+  model.size = static_cast<int64_t>(file.size());
+  const bool bom = file.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  bool multibyte = false;
+  for (size_t i = bom ? 3 : 0; i < file.size();) {
+    char32_t c;
+    int length = WellFormed(file, i, &c);
+    if (length == 0) {
+      if (!bom) return CModel{false, model.size, {}};
+      c = 0xFFFD, length = 1;
+    }
+    multibyte = multibyte || length > 1;
+    model.characters.push_back(c);
+    i += static_cast<size_t>(length);
+  }
+  model.utf8 = bom || multibyte;
+  if (!model.utf8) model.characters.clear();
+  return model;
+}
+
+void CheckPage(CPageSource& source, const char* path, const std::string& file,
+               const CModel& model, int32_t page) {
+  const CPageRead read = source.Read(path, page);
+  FUZZ_CHECK(read.opened);
+  FUZZ_CHECK(read.utf8 == model.utf8);
+  FUZZ_CHECK(read.pageCount >= 1);
+  FUZZ_CHECK(read.pageCount == model.PageCount());
+  FUZZ_CHECK(read.bytesRead >= 0 && read.bytesRead <= PAGE_SIZE);
+
+  // The model's page: units [380 page, 380 page + 380) of the document.
+  int expectedRead = 0;
+  if (page >= 0 && page < model.PageCount()) {
+    const int64_t units = model.utf8 ? static_cast<int64_t>(model.characters.size()) : model.size;
+    expectedRead = static_cast<int>(std::clamp<int64_t>(units - PageOffset(page), 0, PAGE_SIZE));
+  }
+  FUZZ_CHECK(read.bytesRead == expectedRead);
+  for (int i = 0; i < read.bytesRead; ++i) {
+    if (model.utf8) {
+      const char32_t c = model.characters[static_cast<size_t>(PageOffset(page) + i)];
+      FUZZ_CHECK(read.shown[i] == c);
+      FUZZ_CHECK(read.bytes[i] == WideToCp1251(c));
+    } else {
+      FUZZ_CHECK(read.bytes[i] == static_cast<uint8_t>(file[static_cast<size_t>(PageOffset(page) + i)]));
+      FUZZ_CHECK(read.shown[i] == Cp1251ToWide(read.bytes[i]));
+    }
+  }
+  for (int i = read.bytesRead; i < PAGE_SIZE; ++i) {
+    FUZZ_CHECK(read.bytes[i] == ' ' && read.shown[i] == U' ');
+  }
+
+  // Again, from the index the first read left.
+  const CPageRead again = source.Read(path, page);
+  FUZZ_CHECK(again.opened == read.opened && again.utf8 == read.utf8 &&
+             again.pageCount == read.pageCount && again.bytesRead == read.bytesRead &&
+             again.bytes == read.bytes && again.shown == read.shown);
+}
+
+void CheckDocument(CPageSource& source, const char* path, const std::string& file,
+                   int32_t extraPage, int64_t contentAt) {
+  const CModel model = ModelOf(file);
+  const int32_t last = model.PageCount() - 1;
+  std::vector<int32_t> pages = {0, 1, last, extraPage, -1, INT32_MIN, INT32_MAX};
+  if (last < INT32_MAX) pages.push_back(last + 1);
+  if (last > 0) pages.push_back(last - 1);
+  if (contentAt > 0) {
+    // The pages around the fuzzed bytes after the filling.
+    const auto around = static_cast<int32_t>(contentAt / PAGE_SIZE);
+    pages.push_back(around), pages.push_back(around + 1);
+  }
+  for (int32_t page : pages) CheckPage(source, path, file, model, page);
+}
+
+bool WriteFile(const char* path, const std::string& bytes, bool append) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return done == bytes.size();
+}
+
+// One scratch file for the whole run, removed at its end.
+struct CScratchFile {
+  std::string path = "/tmp/slogo-page-source-fuzz-" + std::to_string(::getpid()) + ".txt";
+  ~CScratchFile() { ::unlink(path.c_str()); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static CScratchFile scratch;
+  const uint8_t mode = size > 0 ? data[0] : 0;
+  uint32_t rawPage = 0;
+  for (size_t i = 1; i < 5 && i < size; ++i) rawPage |= uint32_t{data[i]} << (8 * (i - 1));
+  const auto extraPage = static_cast<int32_t>(rawPage);
+
+  std::string file;
+  int64_t contentAt = 0;
+  if ((mode & 0x07) == 0x07) {
+    if (mode & 0x08) file = "\xEF\xBB\xBF";
+    file.append(SCAN_CHUNK - 4 + (mode >> 4), 'a');
+    contentAt = static_cast<int64_t>(file.size());
+  }
+  if (size > 5) file.append(reinterpret_cast<const char*>(data + 5), size - 5);
+
+  const char* path = scratch.path.c_str();
+  if (!WriteFile(path, file, false)) std::abort();  // the machine, not the code under test
+  CPageSource source;
+  CheckDocument(source, path, file, extraPage, contentAt);
+
+  // The same source after the file grows by one byte: a new size, so a new
+  // reading (the byte may end a multi-byte character, or break the UTF-8).
+  static const char TAILS[16] = {'x', ' ', '\n', '\xD0', '\xB0', '\xE5', '\x80', '\xEF',
+                                 '\xBB', '\xBF', '\xF0', '\x9F', '\xC0', '\xFF', '\0', '.'};
+  const std::string tail(1, TAILS[mode >> 4]);
+  if (!WriteFile(path, tail, true)) std::abort();
+  CheckDocument(source, path, file + tail, extraPage, contentAt);
+  return 0;
+}
