@@ -43,15 +43,15 @@ void CatchEndSignals() {
 }
 
 // Qt aborts when it finds no display; command-line speech must work on a
-// server all the same.
-void ChoosePlatform() {
+// server all the same. Returns true when it chose the offscreen platform.
+bool ChoosePlatform() {
   const auto set = [](const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
   };
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return false;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return true;
 }
 
 // Qt's own warnings (no XDG_RUNTIME_DIR for root, what the offscreen platform
@@ -65,7 +65,7 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int CReaderApp::InitInstance(int argc, char** argv) {
-  ChoosePlatform();
+  const bool offscreen = ChoosePlatform();
   CatchEndSignals();
   qInstallMessageHandler(QuietQtMessages);
   // Only the program's name goes to Qt: user text is never taken for a Qt
@@ -76,8 +76,14 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   QApplication::setApplicationName("slogo");
   QApplication::setDesktopFileName("slogo");
 
+  std::u16string commandLine = JoinArguments(argc, argv);
+  uint8_t scratch[PAGE_SIZE];
+  if (offscreen && ScanCommandText(commandLine, scratch).cmdLine == 0) {
+    // Nobody can see the window: say why nothing seems to happen.
+    std::fprintf(stderr, "slogo: no display, so the window cannot be shown; Ctrl+C ends it\n");
+  }
   std::unique_ptr<IClipPlayer> player = MakeClipPlayer();
-  CQtPlatform platform(*player, JoinArguments(argc, argv), HostFoldersFromEnvironment());
+  CQtPlatform platform(*player, std::move(commandLine), HostFoldersFromEnvironment());
   std::unique_ptr<IHotKeys> hotKeys = MakeHotKeys();
   std::unique_ptr<IDisplayEscapes> display = MakeDisplayEscapes();
   CReaderServices services{*player, platform, *hotKeys, *display};

@@ -42,9 +42,13 @@ struct CModel {
   }
 };
 
+// The model is no target of the fuzzing: no coverage feedback from it, which
+// also keeps the 1 MiB variant quick.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
 // The well-formed UTF-8 sequence at s[i], by the table of well-formed byte
 // ranges; 0 when there is none.
-int WellFormed(const std::string& s, size_t i, char32_t* c) {
+NO_COVERAGE int WellFormed(const std::string& s, size_t i, char32_t* c) {
   const auto at = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
   const auto within = [&](size_t k, uint8_t lo, uint8_t hi) {
     return i + k < s.size() && at(k) >= lo && at(k) <= hi;
@@ -74,24 +78,28 @@ int WellFormed(const std::string& s, size_t i, char32_t* c) {
 // UTF-8 when the file starts with the byte-order mark (then a byte that
 // starts no well-formed sequence is one U+FFFD), or when all of it is
 // well-formed and some character takes more than one byte.
-CModel ModelOf(const std::string& file) {
+NO_COVERAGE CModel ModelOf(const std::string& file) {
   CModel model;
   model.size = static_cast<int64_t>(file.size());
   const bool bom = file.compare(0, 3, "\xEF\xBB\xBF") == 0;
   bool multibyte = false;
+  // No more characters than bytes; filled by index, not grown.
+  model.characters.resize(file.size());
+  char32_t* out = model.characters.data();
+  size_t n = 0;
   for (size_t i = bom ? 3 : 0; i < file.size();) {
-    char32_t c;
-    int length = WellFormed(file, i, &c);
+    char32_t c = static_cast<uint8_t>(file[i]);
+    int length = c < 0x80 ? 1 : WellFormed(file, i, &c);
     if (length == 0) {
       if (!bom) return CModel{false, model.size, {}};
       c = 0xFFFD, length = 1;
     }
     multibyte = multibyte || length > 1;
-    model.characters.push_back(c);
+    out[n++] = c;
     i += static_cast<size_t>(length);
   }
   model.utf8 = bom || multibyte;
-  if (!model.utf8) model.characters.clear();
+  model.characters.resize(model.utf8 ? n : 0);
   return model;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,16 +22,33 @@ extern char** environ;
 struct CRunResult {
   int exitCode = -1;  // -1: killed after the time limit, or by a signal
   bool timedOut = false;
+  std::string stdOut;
   std::string stdErr;
 };
+
+// The full path of `name` found on PATH, empty when it is not there.
+inline std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
 
 class CProcess {
  public:
   // Starts `argv` with the current environment changed by `env` (an empty
-  // value removes the variable). Standard error goes to a file.
+  // value removes the variable); `argv[0]` is a full path. Standard output
+  // and standard error go to files.
   CProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-    m_errFile = std::filesystem::temp_directory_path() /
-                ("slogo-e2e-err-" + std::to_string(::getpid()) + "-" + std::to_string(++s_n));
+    const std::string stem = "slogo-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++s_n);
+    m_errFile = std::filesystem::temp_directory_path() / (stem + ".err");
+    m_outFile = std::filesystem::temp_directory_path() / (stem + ".out");
     std::map<std::string, std::string> all;
     for (char** e = environ; *e; ++e) {
       const std::string kv = *e;
@@ -55,6 +73,8 @@ class CProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, m_outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, 2, m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
@@ -66,6 +86,7 @@ class CProcess {
       ::waitpid(m_pid, nullptr, 0);
     }
     std::filesystem::remove(m_errFile);
+    std::filesystem::remove(m_outFile);
   }
 
   pid_t Pid() const { return m_pid; }
@@ -91,14 +112,28 @@ class CProcess {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::ifstream in(m_errFile);
-    result.stdErr.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    result.stdOut = ReadAll(m_outFile);
+    result.stdErr = ReadAll(m_errFile);
     return result;
   }
 
  private:
+  static std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
   static inline int s_n = 0;
   pid_t m_pid = -1;
   bool m_done = false;
   std::filesystem::path m_errFile;
+  std::filesystem::path m_outFile;
 };
+
+// Runs `argv` to its end, killed after `limit`.
+inline CRunResult Run(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& env,
+                      std::chrono::milliseconds limit) {
+  CProcess process(argv, env);
+  return process.Wait(limit);
+}
