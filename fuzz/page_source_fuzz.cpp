@@ -34,11 +34,18 @@ constexpr size_t SCAN_CHUNK = size_t{1} << 20;  // the index scan's read size
 struct CModel {
   bool utf8 = false;
   int64_t size = 0;
-  std::vector<char32_t> characters;  // UTF-8 only: after the byte-order mark
+  // UTF-8 only, after the byte-order mark: `filler` characters 'a', then
+  // `characters`.
+  int64_t filler = 0;
+  std::vector<char32_t> characters;
 
+  // Characters of UTF-8, bytes of Windows-1251.
+  int64_t Units() const { return utf8 ? filler + static_cast<int64_t>(characters.size()) : size; }
+  char32_t CharacterAt(int64_t k) const {
+    return k < filler ? U'a' : characters[static_cast<size_t>(k - filler)];
+  }
   int32_t PageCount() const {
-    const int64_t units = utf8 ? static_cast<int64_t>(characters.size()) : size;
-    return static_cast<int32_t>(std::min<int64_t>(units / PAGE_SIZE + 1, INT32_MAX));
+    return static_cast<int32_t>(std::min<int64_t>(Units() / PAGE_SIZE + 1, INT32_MAX));
   }
 };
 
@@ -77,21 +84,26 @@ NO_COVERAGE int WellFormed(const std::string& s, size_t i, char32_t* c) {
 
 // UTF-8 when the file starts with the byte-order mark (then a byte that
 // starts no well-formed sequence is one U+FFFD), or when all of it is
-// well-formed and some character takes more than one byte.
-NO_COVERAGE CModel ModelOf(const std::string& file) {
+// well-formed and some character takes more than one byte. The text starts
+// with `filler` bytes 'a', known to be ASCII and not decoded one by one.
+NO_COVERAGE CModel ModelOf(const std::string& file, int64_t filler) {
   CModel model;
   model.size = static_cast<int64_t>(file.size());
   const bool bom = file.compare(0, 3, "\xEF\xBB\xBF") == 0;
   bool multibyte = false;
+  const size_t start = std::min(file.size(), (bom ? 3 : 0) + static_cast<size_t>(filler));
   // No more characters than bytes; filled by index, not grown.
-  model.characters.resize(file.size());
+  model.characters.resize(file.size() - start);
   char32_t* out = model.characters.data();
   size_t n = 0;
-  for (size_t i = bom ? 3 : 0; i < file.size();) {
+  for (size_t i = start; i < file.size();) {
     char32_t c = static_cast<uint8_t>(file[i]);
     int length = c < 0x80 ? 1 : WellFormed(file, i, &c);
     if (length == 0) {
-      if (!bom) return CModel{false, model.size, {}};
+      if (!bom) {
+        model.characters.clear();
+        return model;
+      }
       c = 0xFFFD, length = 1;
     }
     multibyte = multibyte || length > 1;
@@ -100,6 +112,7 @@ NO_COVERAGE CModel ModelOf(const std::string& file) {
   }
   model.utf8 = bom || multibyte;
   model.characters.resize(model.utf8 ? n : 0);
+  model.filler = model.utf8 ? filler : 0;
   return model;
 }
 
@@ -115,13 +128,13 @@ void CheckPage(CPageSource& source, const char* path, const std::string& file,
   // The model's page: units [380 page, 380 page + 380) of the document.
   int expectedRead = 0;
   if (page >= 0 && page < model.PageCount()) {
-    const int64_t units = model.utf8 ? static_cast<int64_t>(model.characters.size()) : model.size;
-    expectedRead = static_cast<int>(std::clamp<int64_t>(units - PageOffset(page), 0, PAGE_SIZE));
+    expectedRead =
+        static_cast<int>(std::clamp<int64_t>(model.Units() - PageOffset(page), 0, PAGE_SIZE));
   }
   FUZZ_CHECK(read.bytesRead == expectedRead);
   for (int i = 0; i < read.bytesRead; ++i) {
     if (model.utf8) {
-      const char32_t c = model.characters[static_cast<size_t>(PageOffset(page) + i)];
+      const char32_t c = model.CharacterAt(PageOffset(page) + i);
       FUZZ_CHECK(read.shown[i] == c);
       FUZZ_CHECK(read.bytes[i] == WideToCp1251(c));
     } else {
@@ -141,15 +154,15 @@ void CheckPage(CPageSource& source, const char* path, const std::string& file,
 }
 
 void CheckDocument(CPageSource& source, const char* path, const std::string& file,
-                   int32_t extraPage, int64_t contentAt) {
-  const CModel model = ModelOf(file);
+                   int32_t extraPage, int64_t filler) {
+  const CModel model = ModelOf(file, filler);
   const int32_t last = model.PageCount() - 1;
   std::vector<int32_t> pages = {0, 1, last, extraPage, -1, INT32_MIN, INT32_MAX};
   if (last < INT32_MAX) pages.push_back(last + 1);
   if (last > 0) pages.push_back(last - 1);
-  if (contentAt > 0) {
+  if (filler > 0) {
     // The pages around the fuzzed bytes after the filling.
-    const auto around = static_cast<int32_t>(contentAt / PAGE_SIZE);
+    const auto around = static_cast<int32_t>(filler / PAGE_SIZE);
     pages.push_back(around), pages.push_back(around + 1);
   }
   for (int32_t page : pages) CheckPage(source, path, file, model, page);
@@ -184,18 +197,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto extraPage = static_cast<int32_t>(rawPage);
 
   std::string file;
-  int64_t contentAt = 0;
+  int64_t filler = 0;
   if ((mode & 0x07) == 0x07) {
     if (mode & 0x08) file = "\xEF\xBB\xBF";
-    file.append(SCAN_CHUNK - 4 + (mode >> 4), 'a');
-    contentAt = static_cast<int64_t>(file.size());
+    filler = static_cast<int64_t>(SCAN_CHUNK - 4 + (mode >> 4));
+    file.append(static_cast<size_t>(filler), 'a');
   }
   if (size > 5) file.append(reinterpret_cast<const char*>(data + 5), size - 5);
 
   const char* path = scratch.path.c_str();
   if (!WriteFile(path, file, false)) std::abort();  // the machine, not the code under test
   CPageSource source;
-  CheckDocument(source, path, file, extraPage, contentAt);
+  CheckDocument(source, path, file, extraPage, filler);
 
   // The same source after the file grows by one byte: a new size, so a new
   // reading (the byte may end a multi-byte character, or break the UTF-8).
@@ -203,6 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  '\xBB', '\xBF', '\xF0', '\x9F', '\xC0', '\xFF', '\0', '.'};
   const std::string tail(1, TAILS[mode >> 4]);
   if (!WriteFile(path, tail, true)) std::abort();
-  CheckDocument(source, path, file + tail, extraPage, contentAt);
+  CheckDocument(source, path, file + tail, extraPage, filler);
   return 0;
 }

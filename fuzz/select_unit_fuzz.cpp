@@ -71,11 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else {
         FUZZ_CHECK(name != "NA" && name != "NA2");
         const uint8_t other = b0 >= 0xC0 ? b0 ^ 0x20 : (b0 == 0xA8 ? 0xB8 : 0xA8);
-        uint8_t swapped[PAGE_SIZE + 1];
-        std::memcpy(swapped, page, sizeof swapped);
-        swapped[cursor] = other;
         // The other case, voiced alone (the cursor as the last index).
-        FUZZ_CHECK(name == SelectUnit(swapped, cursor, cursor).name);
+        page[cursor] = other;
+        FUZZ_CHECK(name == SelectUnit(page, cursor, cursor).name);
+        page[cursor] = b0;
       }
     }
     cursor += choice.consumed;

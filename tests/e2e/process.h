@@ -46,7 +46,8 @@ class CProcess {
   // value removes the variable); `argv[0]` is a full path. Standard output
   // and standard error go to files.
   CProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-    const std::string stem = "slogo-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++s_n);
+    const std::string stem =
+        "slogo-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++s_n);
     m_errFile = std::filesystem::temp_directory_path() / (stem + ".err");
     m_outFile = std::filesystem::temp_directory_path() / (stem + ".out");
     std::map<std::string, std::string> all;
@@ -131,9 +132,9 @@ class CProcess {
 };
 
 // Runs `argv` to its end, killed after `limit`.
-inline CRunResult Run(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& env,
-                      std::chrono::milliseconds limit) {
+inline CRunResult RunProgram(const std::vector<std::string>& argv,
+                             const std::map<std::string, std::string>& env,
+                             std::chrono::milliseconds limit) {
   CProcess process(argv, env);
   return process.Wait(limit);
 }

@@ -1,0 +1,203 @@
+// A long run of the reader window: a million units of a large document, one
+// tick at a time, with the event loop's pending work done after each tick as
+// the running program does. The clip player returns at once, so the figures
+// are the reader's own cost. Reports the memory (resident set) and the open
+// file descriptors before and after, and the ticks per second.
+//
+// Nothing here fails on a figure. What to look for: the resident set and the
+// descriptors the same at the end as at the start (a page load that leaks a
+// descriptor would leak some 3,300 of them here; a per-tick leak of a few
+// bytes shows as megabytes).
+//
+// About 30 s for each document, on the offscreen platform.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/clip_player.h"
+#include "app/device_paths.h"
+#include "app/platform.h"
+#include "device/display_escapes.h"
+#include "device/hot_keys.h"
+#include "ui/reader_dlg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t TICKS = 1000000;
+
+class CSilentPlayer : public IClipPlayer {
+ public:
+  void Play(std::string_view) override { ++m_nPlayed; }
+  void Drain() override {}
+  int64_t m_nPlayed = 0;
+};
+
+class CBenchPlatform : public IPlatform {
+ public:
+  void MessageBox(QWidget*, const QString&, const QString&) override { ++m_nBoxes; }
+  void EndProcess(int) override {}
+  std::optional<fs::path> HostPath(std::u16string_view path) override {
+    return MapDevicePath(path, m_folders);
+  }
+  std::u16string CommandLine() override { return u""; }
+  void Report(const std::string&) override {}
+  CHostFolders m_folders;
+  int m_nBoxes = 0;
+};
+
+class CNoHotKeys : public IHotKeys {
+ public:
+  bool RegisterHotKey(int, int) override { return true; }
+  bool UnregisterHotKey(int) override { return true; }
+};
+
+class CNoDisplay : public IDisplayEscapes {
+ public:
+  int QuerySetPowerSupport() override { return 0; }
+  void GetPowerManagement(CVideoPowerManagement&) override {}
+  void SetPowerManagement(const CVideoPowerManagement&) override {}
+};
+
+// Resident set in KiB, from /proc/self/statm (its second field, in pages).
+double ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// The peak resident set in KiB (VmHWM).
+double PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
+  }
+  return 0;
+}
+
+// Open descriptors, not counting the one that lists them.
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n - 1;
+}
+
+// Russian text of common words with punctuation and line ends, `bytes`
+// long, as Windows-1251 or UTF-8.
+std::string Document(size_t bytes, bool utf8) {
+  static const char* const WORDS[] = {
+      "мама", "мыла", "раму", "что", "его", "город", "много", "того", "ее", "на",
+      "сказал", "он", "и", "ушёл", "в", "лес", "за", "грибами", "потом", "дом",
+      "Москва", "река", "Волга", "впадает", "Каспийское", "море", "ночь", "улица"};
+  std::string text;
+  uint32_t seed = 7;
+  size_t characters = 0;
+  while (characters < bytes) {
+    seed = seed * 1103515245u + 12345u;
+    const std::string_view word = WORDS[(seed >> 16) % std::size(WORDS)];
+    const std::string_view after = (seed >> 8) % 13 == 0 ? ".\n" : (seed >> 8) % 7 == 0 ? ", " : " ";
+    for (const std::string_view part : {word, after}) {
+      for (size_t i = 0; i < part.size(); ++i) {
+        const unsigned char b = part[i];
+        if (b < 0x80) {
+          text += static_cast<char>(b);
+        } else {
+          const char32_t c = ((b & 0x1F) << 6) | (part[i + 1] & 0x3F);
+          if (utf8) {
+            text.append(part.substr(i, 2));
+          } else {
+            text += static_cast<char>(c == 0x451 ? 0xB8 : c - 0x410 + 0xC0);  // ё, А..я
+          }
+          ++i;
+        }
+        ++characters;
+      }
+    }
+  }
+  return text;
+}
+
+void BM_LongRun(benchmark::State& state, bool utf8) {
+  const fs::path root = fs::temp_directory_path() / ("slogo-long-run-" + std::to_string(::getpid()));
+  fs::create_directories(root / "My Documents");
+  // 380 characters a page, some 300 ticks a page: enough pages for TICKS.
+  std::ofstream(root / "My Documents" / "long.txt", std::ios::binary)
+      << Document(static_cast<size_t>(TICKS) * 3 / 2, utf8);
+
+  CSilentPlayer player;
+  CBenchPlatform platform;
+  platform.m_folders.root = root;
+  CNoHotKeys hotKeys;
+  CNoDisplay display;
+  CReaderServices services{player, platform, hotKeys, display};
+  int64_t pages = 0;
+  double rssStart = 0, rssEnd = 0;
+  int fdsStart = 0, fdsEnd = 0;
+  {
+    CReaderDlg reader(services);
+    reader.StartReader();
+    reader.show();  // painted, as on a screen
+    reader.m_strPath = u"\\My Documents\\long.txt";
+    reader.m_bLoaded = 1;
+    reader.LoadPage();
+    reader.StartReading();
+    QApplication::processEvents();
+    rssStart = ResidentKiB();
+    fdsStart = OpenDescriptors();
+
+    for (auto _ : state) {
+      int32_t page = reader.m_nPage;
+      for (int64_t tick = 0; tick < TICKS; ++tick) {
+        if (!reader.IsReadTimerRunning()) {
+          // The end of the text: from the first page again.
+          reader.m_nPage = 0;
+          reader.m_nCursor = 0;
+          reader.LoadPage();
+          reader.StartReading();
+        }
+        reader.ReadTick(READ_TIMER_ID);
+        QApplication::processEvents();
+        if (reader.m_nPage != page) {
+          page = reader.m_nPage;
+          ++pages;
+        }
+      }
+    }
+    rssEnd = ResidentKiB();
+    fdsEnd = OpenDescriptors();
+  }
+  fs::remove_all(root);
+
+  state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(player.m_nPlayed),
+                                                 benchmark::Counter::kIsRate);
+  state.counters["pages"] = static_cast<double>(pages);
+  state.counters["rss_start_KiB"] = rssStart;
+  state.counters["rss_end_KiB"] = rssEnd;
+  state.counters["rss_peak_KiB"] = PeakResidentKiB();
+  state.counters["fds_start"] = fdsStart;
+  state.counters["fds_end"] = fdsEnd;
+  state.counters["boxes"] = platform.m_nBoxes;
+}
+
+BENCHMARK_CAPTURE(BM_LongRun, windows1251, false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_LongRun, utf8, true)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into corpus/<target>/.
+
+The seeds are the cases the tests single out: run this after changing one,
+and commit the result. Each file is named after what it holds.
+"""
+import os
+import shutil
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOM = b"\xef\xbb\xbf"
+
+
+def cp1251(text):
+    return text.encode("cp1251", errors="replace")
+
+
+def utf16(text):
+    return text.encode("utf-16-le", errors="surrogatepass")
+
+
+def page(text=b"", at=0, fill=b" ", size=380):
+    p = bytearray(fill * size)
+    p[at:at + len(text)] = text
+    return bytes(p)
+
+
+def pages_header(mode, page_index):
+    return bytes([mode]) + struct.pack("<i", page_index)
+
+
+SEEDS = {
+    "command_line_fuzz": {
+        "hyphen_mama": utf16("-мама"),
+        "text_before_hyphen": utf16("привет -мама"),
+        "two_hyphens": utf16("--"),
+        "no_hyphen": utf16("мама мыла раму"),
+        "hyphen_at_unit_379": utf16("x" * 379 + "-" + "y" * 20),
+        "hyphen_at_unit_380": utf16("x" * 380 + "-мама"),
+        "lone_surrogate": utf16("-a") + b"\x00\xd8" + utf16("b"),
+        "surrogate_pair": utf16("-\U0001F600"),
+        "arguments_with_invalid_utf8": b"-\xff\x00\xd0\xb4\x00\xf0\x9f\x98\x80\x00\xc0\xaf\x00\xd0",
+    },
+    "select_unit_fuzz": {
+        "mama_full_page": page(cp1251("мама")),
+        "hyphen_mama_last_4": page(cp1251("-мама")) + struct.pack("<H", 4),
+        "ra_at_376": page(cp1251("ра"), 376),
+        "ra_at_377": page(cp1251("ра"), 377),
+        "ra_at_0_last_3": page(cp1251("ра")) + struct.pack("<H", 3),
+        "ra_at_0_last_2": page(cp1251("ра")) + struct.pack("<H", 2),
+        "capital_ra": page(cp1251("Ра")),
+        "text": page(cp1251("В городе много людей, что его ее. Ёлка, ёж, съел, пьёт.")),
+        "every_byte": page(bytes(range(256))),
+    },
+    "rewrite_fuzz": {
+        "gorod": page(cp1251("город"), 10, b"#"),
+        "mnogo_space": page(cp1251("много "), 10, b"#"),
+        "chto": page(cp1251("что"), 10, b"#"),
+        "ego": page(cp1251("его"), 10, b"#"),
+        "ee_between_spaces": page(cp1251(" ее "), 10, b"#"),
+        "egorod": page(cp1251("егород"), 10, b"#"),
+        "vsego_space": page(cp1251("всего "), 10, b"#"),
+        "chtochto": page(cp1251("чточто"), 10, b"#"),
+        "gorod_ending_at_379": page(cp1251("город"), 375, b"#"),
+        "ogo_at_377_space_at_380": page(cp1251("ого"), 377, b"#") + b" ",
+        "ee_at_377_space_at_380": page(cp1251(" ее"), 377, b"#") + b" ",
+        "gor_at_377_od_after": page(cp1251("гор"), 377, b"#") + cp1251("о"),
+        "text": page(cp1251("Из города много людей ушло, что его ее не ждали. Всего ничто.")),
+    },
+    "state_records_fuzz": {
+        "position_page_12": bytes([0x01, 0x0C, 0, 0, 0, 0]),
+        "position_page_max": bytes([0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0]),
+        "position_page_minus_1": bytes([0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0]),
+        "position_short": bytes([0x01, 0x0C]),
+        "position_long": bytes([0x01, 0x0C, 0, 0, 0, 1, 9, 9, 9]),
+        "path": utf16("\\My Documents\\book.txt"),
+        "path_cyrillic_astral": utf16("\\Storage Card\\My Documents\\Книги\\Война и мир \U0001F600.txt"),
+        "path_with_cr": utf16("\\My Documents\\a.txt\r\nrest"),
+        "path_odd_byte": utf16("\\a") + b"\x42",
+        "path_nul_unit": b"\x00\x00\x42\x00",
+    },
+    "page_source_fuzz": {
+        "utf8_with_bom": pages_header(0x00, 1) + BOM + "Привет, мама! Город.".encode(),
+        "utf8_without_bom": pages_header(0x00, 2) + "Привет, мама! Город.".encode(),
+        "cp1251": pages_header(0x10, 0) + cp1251("Привет, мама! Город, много что его ее."),
+        "utf8_cut_short": pages_header(0x30, 0) + b"\xd0\xb4\xd0",
+        "utf8_overlong": pages_header(0x00, 0) + b"\xd0\xb4\xc0\xaf",
+        "utf8_surrogate": pages_header(0x00, 0) + b"\xd0\xb4\xed\xa0\x80",
+        "bom_only": pages_header(0x00, -1) + BOM,
+        "bom_stray_bytes": pages_header(0x00, 0) + BOM + b"\xff\xd0\xb4\xe2\x82",
+        "half_bom": pages_header(0x00, 0) + b"\xef\xbb",
+        "character_across_380": pages_header(0x00, 1) + b"a" * 379 + "жb".encode(),
+        "utf8_fills_page": pages_header(0x00, 1) + "ж".encode() * 380,
+        "multibyte_on_page_2": pages_header(0x00, 2) + b"x" * 800 + "ж".encode(),
+        "emoji_chinese": pages_header(0x00, 0) + "я\U0001F600中".encode(),
+        "cp1251_two_pages": pages_header(0x20, 1) + cp1251("мама ") * 100,
+        "chunk_edge_utf8": pages_header(0x07, 2759) + "жжжж".encode(),
+        "chunk_edge_bom": pages_header(0x5F, 2759) + "😀ж".encode() + b"\xff",
+        "chunk_edge_cut": pages_header(0xA7, 2759) + b"\xe2\x82",
+    },
+    "device_paths_fuzz": {
+        "document": utf16("\\My Documents\\Books\\x.txt"),
+        "card": utf16("\\Storage Card\\My Documents\\y.txt"),
+        "state": utf16("\\windows\\slogos.usr"),
+        "other_case": utf16("\\MY DOCUMENTS\\Книга.txt"),
+        "dot_dot": utf16("\\My Documents\\..\\..\\etc\\passwd"),
+        "dot_dot_at_root": utf16("\\..\\etc\\passwd"),
+        "dot": utf16("\\My Documents\\.\\x.txt"),
+        "slash_in_name": utf16("\\My Documents\\../../x"),
+        "empty_component": utf16("\\My Documents\\\\x.txt"),
+        "trailing_backslash": utf16("\\windows\\"),
+        "relative": utf16("My Documents\\x.txt"),
+        "lone_surrogate": utf16("\\My Documents\\") + b"\x00\xd8",
+        "nul_in_name": utf16("\\My Documents\\a") + b"\x00\x00" + utf16("b"),
+        "dots_inside_name": utf16("\\windows\\..a\\b..\\...\\"),
+    },
+}
+
+
+def main():
+    for target, seeds in SEEDS.items():
+        folder = os.path.join(HERE, "corpus", target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,213 @@
+// The built program when its surroundings fail: a sound device that cannot
+// work, and a state folder that cannot take the save at exit.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "tests/e2e/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using CClock = std::chrono::steady_clock;
+
+constexpr uid_t NOBODY = 65534;
+
+// The lines of `text` that the program wrote itself.
+std::vector<std::string> SlogoLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("slogo: ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Waits, at most `limit`, until `pid` catches `signal`; from then on the
+// signal ends it through its own exit.
+bool WaitUntilCatching(pid_t pid, int signal, std::chrono::milliseconds limit) {
+  const auto end = CClock::now() + limit;
+  while (CClock::now() < end) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0 &&
+          (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// The user "nobody" can run the program and read the device folder.
+bool NobodyCanRun(const fs::path& folder) {
+  if (::seteuid(NOBODY) != 0) return false;
+  const bool can = ::faccessat(AT_FDCWD, SLOGO_BINARY, X_OK, AT_EACCESS) == 0 &&
+                   ::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) == 0;
+  if (::seteuid(0) != 0) std::abort();
+  return can;
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("slogo-faults-" + std::to_string(::getpid()));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir / "My Documents");
+    // Where the program may write whoever runs it: its sound file, its home.
+    fs::create_directories(m_dir / "out");
+    fs::permissions(m_dir / "out", fs::perms::all);
+  }
+  void TearDown() override {
+    if (m_bMounted) ::umount2((m_dir / "windows").c_str(), MNT_DETACH);
+    fs::remove_all(m_dir);
+  }
+
+  // The headless program with speech going to a file. The platform is
+  // named, so the program does not say that no window can be shown.
+  std::map<std::string, std::string> Environment() {
+    return {{"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"HOME", (m_dir / "out").string()},
+            {"SLOGO_WAV", (m_dir / "out" / "speech.wav").string()},
+            {"SLOGO_ROOT", m_dir.string()}};
+  }
+
+  fs::path m_dir;
+  bool m_bMounted = false;
+};
+
+TEST_F(Faults, SoundDeviceThatCannotWorkSpeaksSilentlyAndEnds) {
+  // A driver that does not exist is the command-line test's case.
+  struct Case {
+    const char* name;
+    std::string diskFile;  // SDL's disk driver writes the sound here
+    const char* warning;   // how the one line starts
+  };
+  const Case cases[] = {
+      {"disk driver into a missing folder", (m_dir / "no-such-folder" / "sound.raw").string(),
+       "slogo: no sound device ("},
+      {"disk driver onto a full device", "/dev/full", "slogo: sound device lost ("},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> env = Environment();
+    env["SLOGO_WAV"] = "";
+    env["SDL_AUDIODRIVER"] = "disk";
+    env["SDL_DISKAUDIOFILE"] = c.diskFile;
+    const auto start = CClock::now();
+    CProcess p({SLOGO_BINARY, "-", "мама"}, env);
+    const CRunResult result = p.Wait(20s);  // the speech lasts under a second
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(CClock::now() - start);
+    EXPECT_FALSE(result.timedOut) << c.name;
+    EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.stdErr;
+    const auto lines = SlogoLines(result.stdErr);
+    ASSERT_EQ(lines.size(), 1u) << c.name << "\n" << result.stdErr;
+    EXPECT_EQ(lines[0].rfind(c.warning, 0), 0u) << c.name << ": " << lines[0];
+    std::cout << "[ info     ] " << c.name << ": ended after " << took.count() << " ms\n";
+  }
+}
+
+TEST_F(Faults, StateFolderThatCannotTakeTheSaveAtExit) {
+  const std::string pathRecord = [] {
+    std::string bytes;
+    for (char16_t ch : std::u16string(u"\\My Documents\\a.txt")) {
+      bytes += static_cast<char>(ch & 0xFF);
+      bytes += static_cast<char>(ch >> 8);
+    }
+    return bytes;
+  }();
+  const std::string positionRecord("\x01\x02\x00\x00\x00\x00", 6);  // page 2
+  std::ofstream(m_dir / "My Documents" / "a.txt") << std::string(380 * 5, 'a');
+
+  struct Case {
+    const char* name;
+    bool full;           // a full tmpfs; otherwise a folder the program may not write
+    const char* reason;  // in the one line
+  };
+  const Case cases[] = {
+      {"read-only", false, "Permission denied"},
+      {"full", true, "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    const fs::path state = m_dir / "windows";
+    if (m_bMounted) ::umount2(state.c_str(), MNT_DETACH);
+    m_bMounted = false;
+    fs::remove_all(state);
+    fs::create_directories(state);
+    std::vector<std::string> argv = {SLOGO_BINARY};
+    if (c.full) {
+      m_bMounted = ::mount("tmpfs", state.c_str(), "tmpfs", 0, "size=8k,mode=0755") == 0;
+      if (!m_bMounted) {
+        std::cout << "[ skipped  ] " << c.name << ": no tmpfs (" << std::strerror(errno) << ")\n";
+        continue;
+      }
+    } else if (::geteuid() == 0) {
+      // root writes anywhere: the program runs as nobody, for whom the
+      // folder (root's, mode 0755) is read-only.
+      const std::string setpriv = FindProgram("setpriv");
+      if (setpriv.empty() || !NobodyCanRun(m_dir)) {
+        std::cout << "[ skipped  ] " << c.name << ": cannot run the program as nobody\n";
+        continue;
+      }
+      argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", SLOGO_BINARY};
+    }
+    std::ofstream(state / "slogos.usr", std::ios::binary) << pathRecord;
+    std::ofstream(state / "slogoo.usr", std::ios::binary) << positionRecord;
+    if (m_bMounted) {
+      std::ofstream filler(state / "filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    if (!c.full && argv.size() == 1) {
+      fs::permissions(state, fs::perms::owner_write, fs::perm_options::remove);
+    }
+    struct stat before[2];
+    ::stat((state / "slogos.usr").c_str(), &before[0]);
+    ::stat((state / "slogoo.usr").c_str(), &before[1]);
+
+    // Resumed on a/page 2; SIGTERM ends it through the exit, which saves.
+    CProcess p(argv, Environment());
+    ASSERT_TRUE(WaitUntilCatching(p.Pid(), SIGTERM, 10s)) << c.name;
+    ::kill(p.Pid(), SIGTERM);
+    const CRunResult result = p.Wait(20s);
+    fs::permissions(state, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_FALSE(result.timedOut) << c.name;
+    EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.stdErr;
+
+    // One clear line naming the file and the reason.
+    const auto lines = SlogoLines(result.stdErr);
+    ASSERT_EQ(lines.size(), 1u) << c.name << "\n" << result.stdErr;
+    EXPECT_NE(lines[0].find((state / "slogo").string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    std::cout << "[ info     ] " << c.name << ": " << lines[0] << "\n";
+
+    // The old pair, as it was: not even replaced by a copy.
+    EXPECT_EQ(ReadAll(state / "slogos.usr"), pathRecord) << c.name;
+    EXPECT_EQ(ReadAll(state / "slogoo.usr"), positionRecord) << c.name;
+    struct stat after[2];
+    ::stat((state / "slogos.usr").c_str(), &after[0]);
+    ::stat((state / "slogoo.usr").c_str(), &after[1]);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(after[i].st_ino, before[i].st_ino) << c.name << ", file " << i;
+      EXPECT_EQ(after[i].st_mtim.tv_nsec, before[i].st_mtim.tv_nsec) << c.name << ", file " << i;
+    }
+  }
+}
+
+}  // namespace
