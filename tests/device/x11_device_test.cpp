@@ -25,6 +25,7 @@
 
 #include "device/display_escapes.h"
 #include "device/hot_keys.h"
+#include "tests/xvfb_server.h"
 
 // Xlib's macros (None, Bool, Status, ...) break headers included after them.
 #include <X11/XF86keysym.h>
@@ -53,7 +54,8 @@ int OnPeerError(Display*, XErrorEvent* error) {
 class X11Device : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_skipReason = StartServer();
+    s_skipReason = s_server.Start("640x480x24");
+    s_display = s_server.Display();
     if (!s_skipReason.empty()) return;
     setenv("DISPLAY", s_display.c_str(), 1);
     static int argc = 3;
@@ -72,58 +74,13 @@ class X11Device : public ::testing::Test {
     if (s_app != nullptr) XSetErrorHandler(s_previousHandler);
     delete s_app;
     s_app = nullptr;
-    if (s_nServerPid > 0) {
-      kill(s_nServerPid, SIGTERM);
-      waitpid(s_nServerPid, nullptr, 0);
-      s_nServerPid = 0;
-    }
+    s_server.Stop();
   }
 
   void SetUp() override {
     if (!s_skipReason.empty()) GTEST_SKIP() << s_skipReason;
     ASSERT_NE(s_peer, nullptr);
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-  }
-
-  // Starts Xvfb; an empty answer means it runs, otherwise why it does not.
-  static std::string StartServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    const std::string fdArg = std::to_string(fds[1]);
-    const char* args[] = {"Xvfb",    "-displayfd", fdArg.c_str(), "-nolisten", "tcp",
-                          "-screen", "0",          "640x480x24",  nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int nSpawn =
-        posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (nSpawn != 0) {
-      close(fds[0]);
-      return "Xvfb is not installed";
-    }
-    s_nServerPid = pid;
-    // The server writes its display number and a newline once it accepts
-    // connections.
-    std::string number;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 10000 && number.find('\n') == std::string::npos) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[16];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return "Xvfb did not start";
-    s_display = ":" + number.substr(0, number.find('\n'));
-    return "";
   }
 
   // Whether the peer can grab `code` with `mods` on the root; a grab it gets
@@ -185,7 +142,7 @@ class X11Device : public ::testing::Test {
 
   static inline std::string s_skipReason;
   static inline std::string s_display;
-  static inline pid_t s_nServerPid = 0;
+  static inline CXvfbServer s_server;
   static inline QGuiApplication* s_app = nullptr;
   static inline Display* s_peer = nullptr;
   static inline XErrorHandler s_previousHandler = nullptr;

@@ -21,6 +21,7 @@
 
 #include "sounds/recordings.h"
 #include "tests/e2e/process.h"
+#include "tests/xvfb_server.h"
 
 // Xlib's macros (None, Bool, Status, ...) break headers included after them.
 #include <X11/XF86keysym.h>
@@ -156,7 +157,8 @@ class X11EndToEnd : public ::testing::Test {
       s_skipReason = "xdotool is not installed";
       return;
     }
-    s_skipReason = StartServer();
+    s_skipReason = s_server.Start("800x600x24");
+    s_display = s_server.Display();
     if (!s_skipReason.empty()) return;
     s_peer = XOpenDisplay(s_display.c_str());
     if (s_peer == nullptr) s_skipReason = "cannot connect to Xvfb";
@@ -166,11 +168,7 @@ class X11EndToEnd : public ::testing::Test {
   static void TearDownTestSuite() {
     if (s_peer != nullptr) XCloseDisplay(s_peer);
     s_peer = nullptr;
-    if (s_nServerPid > 0) {
-      ::kill(s_nServerPid, SIGTERM);
-      ::waitpid(s_nServerPid, nullptr, 0);
-      s_nServerPid = 0;
-    }
+    s_server.Stop();
   }
 
   void SetUp() override {
@@ -185,50 +183,6 @@ class X11EndToEnd : public ::testing::Test {
 
   void TearDown() override {
     if (!m_root.empty()) fs::remove_all(m_root);
-  }
-
-  // Starts Xvfb on a display number of its own choosing; an empty answer
-  // means it runs, otherwise why it does not.
-  static std::string StartServer() {
-    const std::string xvfb = FindProgram("Xvfb");
-    if (xvfb.empty()) return "Xvfb is not installed";
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const std::string fdArg = std::to_string(fds[1]);
-    const char* args[] = {xvfb.c_str(), "-displayfd", fdArg.c_str(), "-nolisten", "tcp",
-                          "-screen",    "0",          "800x600x24",  nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int nSpawn =
-        posix_spawn(&pid, xvfb.c_str(), &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (nSpawn != 0) {
-      ::close(fds[0]);
-      return "Xvfb does not start";
-    }
-    s_nServerPid = pid;
-    // The server writes its display number and a newline once it accepts
-    // connections.
-    std::string number;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[16];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, size_t(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) return "Xvfb did not start";
-    s_display = ":" + number.substr(0, number.find('\n'));
-    return "";
   }
 
   std::map<std::string, std::string> SlogoEnvironment() const {
@@ -390,7 +344,7 @@ class X11EndToEnd : public ::testing::Test {
   static inline std::string s_skipReason;
   static inline std::string s_xdotool;
   static inline std::string s_display;
-  static inline pid_t s_nServerPid = 0;
+  static inline CXvfbServer s_server;
   static inline Display* s_peer = nullptr;
 
   fs::path m_root;
