@@ -9,12 +9,18 @@
 // descriptor would leak some 3,300 of them here; a per-tick leak of a few
 // bytes shows as megabytes).
 //
-// About 30 s for each document, on the offscreen platform.
+// Arguments: the number of ticks, and whether the window is shown. A hidden
+// window does everything but paint (its repaint is a no-op); a shown one
+// paints the page with its highlight at every tick, on the offscreen
+// platform's raster, which costs far more than the rest of the tick, so that
+// run is shorter. About 20 s in all.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int64_t TICKS = 1000000;
 
 class CSilentPlayer : public IClipPlayer {
  public:
@@ -93,17 +97,20 @@ int OpenDescriptors() {
 // Russian text of common words with punctuation and line ends, `bytes`
 // long, as Windows-1251 or UTF-8.
 std::string Document(size_t bytes, bool utf8) {
-  static const char* const WORDS[] = {
-      "мама", "мыла", "раму", "что", "его", "город", "много", "того", "ее", "на",
-      "сказал", "он", "и", "ушёл", "в", "лес", "за", "грибами", "потом", "дом",
-      "Москва", "река", "Волга", "впадает", "Каспийское", "море", "ночь", "улица"};
+  static const char* const WORDS[] = {"мама",       "мыла", "раму",   "что",  "его",    "город",
+                                      "много",      "того", "ее",     "на",   "сказал", "он",
+                                      "и",          "ушёл", "в",      "лес",  "за",     "грибами",
+                                      "потом",      "дом",  "Москва", "река", "Волга",  "впадает",
+                                      "Каспийское", "море", "ночь",   "улица"};
   std::string text;
   uint32_t seed = 7;
   size_t characters = 0;
   while (characters < bytes) {
     seed = seed * 1103515245u + 12345u;
     const std::string_view word = WORDS[(seed >> 16) % std::size(WORDS)];
-    const std::string_view after = (seed >> 8) % 13 == 0 ? ".\n" : (seed >> 8) % 7 == 0 ? ", " : " ";
+    const std::string_view after = (seed >> 8) % 13 == 0  ? ".\n"
+                                   : (seed >> 8) % 7 == 0 ? ", "
+                                                          : " ";
     for (const std::string_view part : {word, after}) {
       for (size_t i = 0; i < part.size(); ++i) {
         const unsigned char b = part[i];
@@ -126,11 +133,15 @@ std::string Document(size_t bytes, bool utf8) {
 }
 
 void BM_LongRun(benchmark::State& state, bool utf8) {
-  const fs::path root = fs::temp_directory_path() / ("slogo-long-run-" + std::to_string(::getpid()));
+  const int64_t ticks = state.range(0);
+  const bool shown = state.range(1) != 0;
+  const fs::path root =
+      fs::temp_directory_path() / ("slogo-long-run-" + std::to_string(::getpid()));
   fs::create_directories(root / "My Documents");
-  // 380 characters a page, some 300 ticks a page: enough pages for TICKS.
+  // 380 characters a page, some 300 ticks a page: about a page of text for
+  // 300 ticks, and the text starts again when it ends.
   std::ofstream(root / "My Documents" / "long.txt", std::ios::binary)
-      << Document(static_cast<size_t>(TICKS) * 3 / 2, utf8);
+      << Document(static_cast<size_t>(std::min<int64_t>(ticks, 1000000)) * 3 / 2, utf8);
 
   CSilentPlayer player;
   CBenchPlatform platform;
@@ -144,7 +155,7 @@ void BM_LongRun(benchmark::State& state, bool utf8) {
   {
     CReaderDlg reader(services);
     reader.StartReader();
-    reader.show();  // painted, as on a screen
+    if (shown) reader.show();
     reader.m_strPath = u"\\My Documents\\long.txt";
     reader.m_bLoaded = 1;
     reader.LoadPage();
@@ -155,7 +166,7 @@ void BM_LongRun(benchmark::State& state, bool utf8) {
 
     for (auto _ : state) {
       int32_t page = reader.m_nPage;
-      for (int64_t tick = 0; tick < TICKS; ++tick) {
+      for (int64_t tick = 0; tick < ticks; ++tick) {
         if (!reader.IsReadTimerRunning()) {
           // The end of the text: from the first page again.
           reader.m_nPage = 0;
@@ -176,8 +187,8 @@ void BM_LongRun(benchmark::State& state, bool utf8) {
   }
   fs::remove_all(root);
 
-  state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(player.m_nPlayed),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["ticks/s"] =
+      benchmark::Counter(static_cast<double>(player.m_nPlayed), benchmark::Counter::kIsRate);
   state.counters["pages"] = static_cast<double>(pages);
   state.counters["rss_start_KiB"] = rssStart;
   state.counters["rss_end_KiB"] = rssEnd;
@@ -187,13 +198,31 @@ void BM_LongRun(benchmark::State& state, bool utf8) {
   state.counters["boxes"] = platform.m_nBoxes;
 }
 
-BENCHMARK_CAPTURE(BM_LongRun, windows1251, false)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_LongRun, utf8, true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_LongRun, windows1251, false)
+    ->ArgNames({"ticks", "shown"})
+    ->Args({1000000, 0})
+    ->Args({20000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_LongRun, utf8, true)
+    ->ArgNames({"ticks", "shown"})
+    ->Args({1000000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
+// The offscreen platform's warnings (size hints, no XDG_RUNTIME_DIR) would
+// break up the table.
+void QuietQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  }
+}
+
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qInstallMessageHandler(QuietQtWarnings);
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

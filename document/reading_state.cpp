@@ -9,15 +9,24 @@
 // complete ".new" beside it finishes the renames. So a restore sees the old
 // pair, the new pair, or no pair (and starts idle): never the path of one
 // document with the page of another.
+//
+// Several readers may run at once, and one logout closes them all together:
+// a save, and a restore with the renames it may finish, hold a lock on the
+// state folder (CFolderLock), so that one reader's ".new" files never meet
+// another's. Without it, two saves at once could leave the path of one with
+// the page of the other, or no position file at all.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "app/platform.h"
 #include "document/state_records.h"
@@ -32,6 +41,32 @@ constexpr char16_t POSITION_FILE[] = u"\\windows\\slogoo.usr";
 constexpr size_t POSITION_RECORD_SIZE = 6;
 
 fs::path NewName(const fs::path& file) { return fs::path(file.string() + ".new"); }
+
+// The lock on the state folder, for one save or restore; let go when it
+// goes out of scope. Waited for at most LOCK_WAIT (a save takes a few
+// milliseconds); after that, and where the folder cannot be locked at all,
+// the work goes on without it rather than hold up the exit.
+class CFolderLock {
+ public:
+  explicit CFolderLock(const fs::path& folder)
+      : m_nFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+    while (m_nFd >= 0 && ::flock(m_nFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(LOCK_POLL);
+    }
+  }
+  ~CFolderLock() {
+    if (m_nFd >= 0) ::close(m_nFd);  // and with it the lock
+  }
+  CFolderLock(const CFolderLock&) = delete;
+  CFolderLock& operator=(const CFolderLock&) = delete;
+
+ private:
+  static constexpr std::chrono::milliseconds LOCK_WAIT{2000};
+  static constexpr std::chrono::milliseconds LOCK_POLL{5};
+  int m_nFd;
+};
 
 // Writes `bytes` to `file` and flushes it to the disk; the reason on failure.
 std::string WriteDurably(const fs::path& file, std::string_view bytes) {
@@ -108,6 +143,7 @@ void CReaderDlg::SaveReadingState() {
   std::error_code ec;
   fs::create_directories(pathFile->parent_path(), ec);
   if (ec) return fail(pathFile->parent_path(), ec.message());
+  const CFolderLock lock(pathFile->parent_path());
 
   const std::string path = EncodePathRecord(m_strPath);
   const auto position = EncodePositionRecord({m_bLoaded, m_nPage, m_bPlaying});
@@ -132,15 +168,18 @@ void CReaderDlg::RestoreReadingState() {
   const auto pathFile = m_services.platform.HostPath(PATH_FILE);
   const auto positionFile = m_services.platform.HostPath(POSITION_FILE);
   if (!pathFile || !positionFile) return;
-  FinishInterruptedSave(*pathFile, *positionFile);
-
   // Both files, or nothing is restored.
   std::string pathBytes;
   std::string positionBytes;
-  if (!IsRegularFile(*pathFile) || !IsRegularFile(*positionFile) ||
-      !ReadStart(*pathFile, pathBytes, PATH_FILE_LIMIT) ||
-      !ReadStart(*positionFile, positionBytes, POSITION_RECORD_SIZE)) {
-    return;
+  {
+    // Not held any longer: LoadPage may show a box.
+    const CFolderLock lock(pathFile->parent_path());
+    FinishInterruptedSave(*pathFile, *positionFile);
+    if (!IsRegularFile(*pathFile) || !IsRegularFile(*positionFile) ||
+        !ReadStart(*pathFile, pathBytes, PATH_FILE_LIMIT) ||
+        !ReadStart(*positionFile, positionBytes, POSITION_RECORD_SIZE)) {
+      return;
+    }
   }
   m_strPath = DecodePathRecord(pathBytes);
   const CPositionRecord record =

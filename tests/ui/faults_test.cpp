@@ -1,9 +1,11 @@
 // Faults the reader window meets: the process killed in the middle of the
-// save at exit, a state folder that is missing, read-only or full, and the
-// document deleted, cut short or replaced while it is read.
+// save at exit, two readers saving at once, a state folder that is missing,
+// read-only or full, and the document deleted, cut short or replaced while
+// it is read. tests/FAULTS.md says what each checks.
 //
-// The kills run the save in a forked child. The child only writes files and
-// ends with _exit: it never touches Qt, whose threads are not in the child.
+// A save to be killed or interleaved runs in a forked child. The child only
+// writes files and ends with _exit: it never touches Qt, whose threads are
+// not in the child.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +24,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "document/codepage.h"
 #include "tests/ui/reader_fixture.h"
@@ -34,6 +35,7 @@ using CClock = std::chrono::steady_clock;
 
 const std::u16string DOC_A = u"\\My Documents\\a.txt";
 const std::u16string DOC_B = u"\\My Documents\\b.txt";
+const std::u16string DOC_C = u"\\My Documents\\c.txt";
 const std::string POSITION_A2("\x01\x02\x00\x00\x00\x00", 6);
 const char* const STATE_FILES[] = {"slogos.usr", "slogoo.usr", "slogos.usr.new", "slogoo.usr.new"};
 
@@ -47,6 +49,7 @@ struct CRestored {
     if (loaded == 0) return "idle";
     if (path == DOC_A) return "A/" + std::to_string(page);
     if (path == DOC_B) return "B/" + std::to_string(page);
+    if (path == DOC_C) return "C/" + std::to_string(page);
     return "another path/" + std::to_string(page);
   }
 };
@@ -62,16 +65,17 @@ class Faults : public CReaderFixture {
     WriteFile(u"\\windows\\slogoo.usr", POSITION_A2);
   }
 
-  // A reader with document B open on page 5, as at an exit.
-  std::unique_ptr<CReaderDlg> ReaderOnB5() {
+  // A reader with `document` open on `page`, as at an exit.
+  std::unique_ptr<CReaderDlg> ReaderOn(const std::u16string& document, int32_t page) {
     auto reader = std::make_unique<CReaderDlg>(m_services);
     reader->StartReader();
-    reader->m_strPath = DOC_B;
+    reader->m_strPath = document;
     reader->m_bLoaded = 1;
-    reader->m_nPage = 5;
+    reader->m_nPage = page;
     reader->LoadPage();
     return reader;
   }
+  std::unique_ptr<CReaderDlg> ReaderOnB5() { return ReaderOn(DOC_B, 5); }
 
   // A fresh start's restore of the state files.
   CRestored Restore() {
@@ -92,65 +96,92 @@ class Faults : public CReaderFixture {
   void WriteDocuments() {
     WriteFile(DOC_A, std::string(380 * 9, 'a'));
     WriteFile(DOC_B, std::string(380 * 9, 'b'));
+    WriteFile(DOC_C, std::string(380 * 9, 'c'));
   }
 };
 
 // --- The process killed during the save ---------------------------------
 
-// Runs `work` in a forked child traced with ptrace and kills the child with
-// SIGKILL as it enters the `n`-th system call of `work` (0: the first).
-// Returns the number of the system call it was killed at, SYS_exit_group
-// when `work` was over first, or -1 when the child cannot be traced.
-long RunKilledAtSystemCall(int n, const std::function<void()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(1);
-    ::raise(SIGSTOP);
-    ::syscall(SYS_getppid);  // marks where `work` begins
-    work();
-    ::_exit(0);
+// A forked child that runs `work` under ptrace, one system call at a time.
+class CTracedChild {
+ public:
+  CTracedChild() = default;
+  CTracedChild(const CTracedChild&) = delete;
+  CTracedChild& operator=(const CTracedChild&) = delete;
+  ~CTracedChild() { Kill(); }
+
+  // Forks; the child stops before the first system call of `work`. False
+  // when it cannot be traced.
+  bool Start(const std::function<void()>& work) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(1);
+      ::raise(SIGSTOP);
+      ::syscall(SYS_getppid);  // marks where `work` begins
+      work();
+      ::_exit(0);
+    }
+    int status = 0;
+    // WUNTRACED: an untraced child stops too, and must not be waited for.
+    if (m_pid < 0 || ::waitpid(m_pid, &status, WUNTRACED) != m_pid || !WIFSTOPPED(status) ||
+        ::ptrace(PTRACE_SETOPTIONS, m_pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) !=
+            0) {
+      Kill();
+      return false;
+    }
+    while (RunToNextSystemCall() && m_nCall != SYS_getppid) {
+    }
+    return RunToNextSystemCall();
   }
-  int status = 0;
-  // WUNTRACED: an untraced child stops too, and must not be waited for forever.
-  if (pid < 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status) ||
-      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    return -1;
+
+  // Lets the child make the system call it stands before and stops it
+  // before the next one. False when `work` is over: the child stands before
+  // its exit, or is gone.
+  bool Step() { return Working() && RunToNextSystemCall() && Working(); }
+
+  bool Working() const { return m_pid > 0 && m_nCall != SYS_exit_group; }
+  // Stands before a sleep: waits for something, such as a lock.
+  bool Sleeping() const { return m_nCall == SYS_clock_nanosleep || m_nCall == SYS_nanosleep; }
+  long NextCall() const { return m_nCall; }
+
+  void Kill() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
   }
-  int seen = -1;  // system calls entered since the mark; -1: before it
-  int pass = 0;   // a signal to hand on to the child
-  for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass) != 0) break;
-    pass = 0;
-    if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) {
-      return SYS_exit_group;
+
+ private:
+  bool RunToNextSystemCall() {
+    int pass = 0;  // a signal to hand on to the child
+    for (;;) {
+      int status = 0;
+      if (::ptrace(PTRACE_SYSCALL, m_pid, nullptr, pass) != 0 ||
+          ::waitpid(m_pid, &status, 0) != m_pid || WIFEXITED(status) || WIFSIGNALED(status)) {
+        m_pid = -1;
+        return false;
+      }
+      pass = 0;
+      if (!WIFSTOPPED(status)) continue;
+      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+        pass = WSTOPSIG(status);
+        continue;
+      }
+      __ptrace_syscall_info info{};
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, m_pid, sizeof info, &info) <= 0) {
+        Kill();
+        return false;
+      }
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        m_nCall = static_cast<long>(info.entry.nr);
+        return true;
+      }
     }
-    if (!WIFSTOPPED(status)) continue;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      pass = WSTOPSIG(status);
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) break;
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-    if (seen < 0) {
-      if (info.entry.nr == SYS_getppid) seen = 0;
-      continue;
-    }
-    if (seen == n || info.entry.nr == SYS_exit_group) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return static_cast<long>(info.entry.nr);
-    }
-    ++seen;
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
-}
+
+  pid_t m_pid = -1;
+  long m_nCall = -1;  // the system call the child stands before
+};
 
 // A kill before each system call of the save in turn, from the first to the
 // last: every state the files pass through on the way is restored once.
@@ -162,14 +193,18 @@ TEST_F(Faults, KilledBeforeAnySystemCallOfTheSaveRestoresOnePairOrTheOther) {
   int kills = 0;
   for (int n = 0; n < 1000; ++n) {
     WriteOldPair();
-    const long killedAt = RunKilledAtSystemCall(n, [&] { saver->SaveReadingState(); });
-    if (killedAt < 0) GTEST_SKIP() << "ptrace is not permitted here";
+    CTracedChild child;
+    if (!child.Start([&] { saver->SaveReadingState(); })) GTEST_SKIP() << "ptrace is not permitted";
+    for (int i = 0; i < n && child.Step();) ++i;
+    const bool over = !child.Working();
+    const long killedAt = child.NextCall();
+    child.Kill();
     const std::string files = StateFilesPresent();
     const std::string restored = Restore().Name();
     EXPECT_TRUE(restored == "A/2" || restored == "B/5")
         << "killed before system call " << n << " (number " << killedAt << ") with " << files
         << ": restored " << restored;
-    if (killedAt == SYS_exit_group) {
+    if (over) {
       EXPECT_EQ(restored, "B/5") << "the whole save ran";
       break;
     }
@@ -180,8 +215,48 @@ TEST_F(Faults, KilledBeforeAnySystemCallOfTheSaveRestoresOnePairOrTheOther) {
   // the one between the two renames.
   EXPECT_TRUE(cutStates.count("slogos.usr slogos.usr.new slogoo.usr.new")) << kills << " kills";
   EXPECT_TRUE(cutStates.count("slogos.usr slogoo.usr.new")) << kills << " kills";
-  std::cout << "[ info     ] the save makes " << kills << " system calls; states cut: "
-            << cutStates.size() << "\n";
+  std::cout << "[ info     ] the save makes " << kills
+            << " system calls; states cut: " << cutStates.size() << "\n";
+}
+
+// Two readers that exit at once (two windows at a logout): whatever the
+// order in which their system calls meet, the pair left is one of theirs.
+// A reader that sleeps waits for the other (for the lock on the folder): it
+// goes on only when the other is done, as it would in real time.
+TEST_F(Faults, TwoSavesAtOnceLeaveOnePairOrTheOther) {
+  WriteDocuments();
+  Start();
+  const auto onB = ReaderOn(DOC_B, 5);
+  const auto onC = ReaderOn(DOC_C, 7);
+  constexpr int RUNS = 200;
+  std::map<std::string, int> outcomes;
+  uint32_t seed = 1;
+  for (int run = 0; run < RUNS; ++run) {
+    WriteOldPair();
+    CTracedChild b, c;
+    if (!b.Start([&] { onB->SaveReadingState(); }) || !c.Start([&] { onC->SaveReadingState(); })) {
+      GTEST_SKIP() << "ptrace is not permitted";
+    }
+    // Each run favours one of the two by another amount.
+    const uint32_t favourB = 1 + run % 15;
+    std::string order;
+    const auto mayGo = [](const CTracedChild& x, const CTracedChild& other) {
+      return x.Working() && (!x.Sleeping() || !other.Working() || other.Sleeping());
+    };
+    while ((b.Working() || c.Working()) && order.size() < 10000) {
+      seed = seed * 1103515245u + 12345u;
+      const bool takeB = !mayGo(c, b) || (mayGo(b, c) && (seed >> 16) % 16 < favourB);
+      (takeB ? b : c).Step();
+      order += takeB ? 'b' : 'c';
+    }
+    const std::string restored = Restore().Name();
+    ++outcomes[restored];
+    EXPECT_TRUE(restored == "B/5" || restored == "C/7")
+        << "system calls in the order " << order << ": restored " << restored << ", with "
+        << StateFilesPresent();
+  }
+  std::cout << "[ info     ] " << RUNS << " runs: B/5 " << outcomes["B/5"] << ", C/7 "
+            << outcomes["C/7"] << ", other " << RUNS - outcomes["B/5"] - outcomes["C/7"] << "\n";
 }
 
 // The child says it begins over `ready`, then saves.
@@ -249,9 +324,9 @@ TEST_F(Faults, KilledAtMomentsSpreadOverTheSaveRestoresOnePairOrTheOther) {
     EXPECT_TRUE(restored == "A/2" || restored == "B/5")
         << "killed " << delay.count() << " ns in, with " << files << ": restored " << restored;
   }
-  std::cout << "[ info     ] one save: " << save.count() / 1000 << " us; " << KILLS
-            << " kills, " << cut << " inside the save; restored A/2 " << outcomes["A/2"]
-            << ", B/5 " << outcomes["B/5"] << "\n";
+  std::cout << "[ info     ] one save: " << save.count() / 1000 << " us; " << KILLS << " kills, "
+            << cut << " inside the save; restored A/2 " << outcomes["A/2"] << ", B/5 "
+            << outcomes["B/5"] << "\n";
 }
 
 // --- The state folder at exit ---------------------------------------------
@@ -408,7 +483,8 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
     if (Utf8(shifted.text + ch).size() > Utf8(utf8.text).size()) break;
     shifted.text += ch;
   }
-  shifted.text.resize(shifted.text.size() + Utf8(utf8.text).size() - Utf8(shifted.text).size(), U'x');
+  shifted.text.resize(shifted.text.size() + Utf8(utf8.text).size() - Utf8(shifted.text).size(),
+                      U'x');
   ASSERT_EQ(Utf8(shifted.text).size(), Utf8(utf8.text).size());
   const CDocument other{Text(380 * 6 + 7, 4)};
   const CDocument otherUtf8{Text(380 * 3 + 300, 5), true};
@@ -434,12 +510,15 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
          fs::create_directory(f);
        },
        std::nullopt},
-      {"cut inside the next page", cp1251, [](const fs::path& f) { fs::resize_file(f, 380 * 2 + 50); },
+      {"cut inside the next page", cp1251,
+       [](const fs::path& f) { fs::resize_file(f, 380 * 2 + 50); },
        CDocument{cp1251.text.substr(0, 380 * 2 + 50)}},
       {"cut before the page being read", cp1251, [](const fs::path& f) { fs::resize_file(f, 200); },
        CDocument{cp1251.text.substr(0, 200)}},
       {"UTF-8 cut inside the next page", utf8,
-       [&](const fs::path& f) { fs::resize_file(f, Utf8(utf8.text.substr(0, 380 * 2 + 50)).size()); },
+       [&](const fs::path& f) {
+         fs::resize_file(f, Utf8(utf8.text.substr(0, 380 * 2 + 50)).size());
+       },
        CDocument{utf8.text.substr(0, 380 * 2 + 50), true}},
       {"replaced by a longer document", cp1251, replace(other), other},
       {"replaced by a UTF-8 document", cp1251, replace(otherUtf8), otherUtf8},
@@ -478,7 +557,8 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
       r.ReadTick(READ_TIMER_ID);
       ++ticks;
       ASSERT_EQ(r.m_page[PAGE_SIZE], 0) << c.name;
-      ASSERT_TRUE(r.m_nCursor >= 0 && r.m_nCursor <= r.m_nLastIndex) << c.name << " " << r.m_nCursor;
+      ASSERT_TRUE(r.m_nCursor >= 0 && r.m_nCursor <= r.m_nLastIndex)
+          << c.name << " " << r.m_nCursor;
       if (r.m_nCursor == 0 && r.m_nPage != loadedPage && now != nullptr && r.IsReadTimerRunning()) {
         loadedPage = r.m_nPage;
         const std::u32string page = PageOf(now->text, r.m_nPage);
