@@ -308,6 +308,8 @@ TEST(CSdlClipPlayer, StuckDeviceIsGivenUpWithinTheMargin) {
         std::fprintf(stderr, "stuck %lld ms (limit %lld), next %lld ms, drain %lld ms\n%s",
                      (long long)stuck.count(), (long long)limit.count(), (long long)after.count(),
                      (long long)drained.count(), err.c_str());
+        // The child runs this body anew, with a file name of its own.
+        fs::remove(path);
         std::_Exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
