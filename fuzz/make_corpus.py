@@ -26,8 +26,8 @@ def page(text=b"", at=0, fill=b" ", size=380):
     return bytes(p)
 
 
-def pages_header(mode, page_index):
-    return bytes([mode]) + struct.pack("<i", page_index)
+def pages_header(mode, page_index, gap=0):
+    return bytes([mode]) + struct.pack("<iH", page_index, gap)
 
 
 SEEDS = {
@@ -95,9 +95,17 @@ SEEDS = {
         "multibyte_on_page_2": pages_header(0x00, 2) + b"x" * 800 + "ж".encode(),
         "emoji_chinese": pages_header(0x00, 0) + "я\U0001F600中".encode(),
         "cp1251_two_pages": pages_header(0x20, 1) + cp1251("мама ") * 100,
-        "chunk_edge_utf8": pages_header(0x07, 2759) + "жжжж".encode(),
-        "chunk_edge_bom": pages_header(0x5F, 2759) + "😀ж".encode() + b"\xff",
-        "chunk_edge_cut": pages_header(0xA7, 2759) + b"\xe2\x82",
+        # After about 1 MiB of 'a', `gap` bytes before the end of the index
+        # scan's first read: a sequence starting 3, 2 or 1 bytes before it...
+        "chunk_edge_4_bytes": pages_header(0x07, 2759, 3) + "😀жжж".encode(),
+        "chunk_edge_3_bytes": pages_header(0x17, 2759, 2) + "中жж".encode(),
+        "chunk_edge_2_bytes": pages_header(0x27, 2759, 1) + "жжж".encode(),
+        "chunk_edge_bom_4_bytes": pages_header(0x3F, 2759, 3) + "😀ж".encode() + b"\xff",
+        "chunk_edge_cut_at_end": pages_header(0x47, 2759, 1) + b"\xe2\x82",
+        # ...and two-byte characters, so that page 2759 starts right where
+        # the scan stops to read on, 2 bytes before the end of the first
+        # read: (1 MiB + 4 - 318) + 316 / 2 = 380 * 2759.
+        "chunk_edge_page_start": pages_header(0x57, 2759, 318) + "ж".encode() * 200,
     },
     "device_paths_fuzz": {
         "document": utf16("\\My Documents\\Books\\x.txt"),

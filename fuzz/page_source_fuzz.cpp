@@ -1,13 +1,18 @@
 // Pages of a document file with any contents, against a plain model of the
 // document: the whole file decoded at once, then cut into pages.
 //
-// Input: byte 0 chooses the variant, bytes 1..4 are a page index (int32
-// little-endian) to read besides the first, second, last and past-the-end
-// pages; the rest is the file. In one input of eight (low three bits of byte
-// 0 set) the file starts with about 1 MiB of ASCII, so that the rest
-// straddles the point where the index scan reads its next chunk; bit 3 puts
-// a byte-order mark before that filling. After the reads one byte (from bits
-// 4..7) is appended and the pages are read again through the same source.
+// Input: a 7-byte header, then the file.
+//   byte 0      the variant: low three bits all set, the file starts with
+//               about 1 MiB of 'a' (bit 3: after a byte-order mark); bits
+//               4..7 choose the byte appended for the second round
+//   bytes 1..4  a page index (int32 little-endian) read besides the first,
+//               second, last and past-the-end pages
+//   bytes 5..6  with the filling: how many bytes of the file (0..1023, a
+//               16-bit little-endian value modulo 1024) lie before the end
+//               of the index scan's first read, so that characters and page
+//               starts fall across the point where it reads its next chunk
+// After the reads one byte is appended and the pages are read again through
+// the same source.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,7 +33,10 @@
 
 namespace {
 
-constexpr size_t SCAN_CHUNK = size_t{1} << 20;  // the index scan's read size
+// Bytes of the index scan's first read: 1 MiB and room for the longest
+// UTF-8 sequence. Only aims the filling; the checks do not depend on it.
+constexpr size_t FIRST_READ = (size_t{1} << 20) + 4;
+constexpr size_t HEADER = 7;
 
 // The document as the reader should see it.
 struct CModel {
@@ -163,7 +171,7 @@ void CheckDocument(CPageSource& source, const char* path, const std::string& fil
   if (filler > 0) {
     // The pages around the fuzzed bytes after the filling.
     const auto around = static_cast<int32_t>(filler / PAGE_SIZE);
-    pages.push_back(around), pages.push_back(around + 1);
+    for (int32_t k = 0; k < 3; ++k) pages.push_back(around + k);
   }
   for (int32_t page : pages) CheckPage(source, path, file, model, page);
 }
@@ -196,14 +204,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < 5 && i < size; ++i) rawPage |= uint32_t{data[i]} << (8 * (i - 1));
   const auto extraPage = static_cast<int32_t>(rawPage);
 
+  const size_t gap = size >= HEADER ? (data[5] | data[6] << 8) % 1024u : 0;
+
   std::string file;
   int64_t filler = 0;
   if ((mode & 0x07) == 0x07) {
     if (mode & 0x08) file = "\xEF\xBB\xBF";
-    filler = static_cast<int64_t>(SCAN_CHUNK - 4 + (mode >> 4));
+    filler = static_cast<int64_t>(FIRST_READ - gap - file.size());
     file.append(static_cast<size_t>(filler), 'a');
   }
-  if (size > 5) file.append(reinterpret_cast<const char*>(data + 5), size - 5);
+  if (size > HEADER) file.append(reinterpret_cast<const char*>(data + HEADER), size - HEADER);
 
   const char* path = scratch.path.c_str();
   if (!WriteFile(path, file, false)) std::abort();  // the machine, not the code under test

@@ -84,8 +84,7 @@ void CReaderDlg::BindControls() {
   m_progress = new QProgressBar(this);
   m_progress->setProperty("controlId", IDC_PROGRESS);
   m_progress->setTextVisible(false);
-  m_progress->setRange(0, 0);
-  m_progress->setRange(0, 100);
+  m_progress->setRange(0, 1);
   m_progress->setValue(0);
   m_progress->setAccessibleName("Position in the document");
 
