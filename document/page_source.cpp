@@ -189,7 +189,10 @@ struct CPageSource::CIndex {
 };
 
 bool CPageSource::CIndex::Scan(int fd, int64_t size) {
-  std::vector<uint8_t> buffer(SCAN_CHUNK + MAX_UTF8_LENGTH);
+  // No bigger than the file: most documents are far below one chunk.
+  const size_t chunk =
+      static_cast<size_t>(std::min<int64_t>(SCAN_CHUNK, std::max<int64_t>(size, 1)));
+  std::vector<uint8_t> buffer(chunk + MAX_UTF8_LENGTH);
   int64_t bufferOffset = 0;  // file offset of buffer[0]
   size_t held = 0;           // bytes of the file in the buffer
   bool atEnd = false;        // nothing past the buffer: the end of the scanned text

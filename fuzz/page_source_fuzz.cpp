@@ -7,7 +7,7 @@
 //               4..7 choose the byte appended for the second round
 //   bytes 1..4  a page index (int32 little-endian) read besides the first,
 //               second, last and past-the-end pages
-//   bytes 5..6  with the filling: how many bytes of the file (0..1023, a
+//   bytes 5..6  with the filling: how many of the bytes after the header (0..1023, a
 //               16-bit little-endian value modulo 1024) lie before the end
 //               of the index scan's first read, so that characters and page
 //               starts fall across the point where it reads its next chunk
@@ -189,10 +189,17 @@ bool WriteFile(const char* path, const std::string& bytes, bool append) {
   return done == bytes.size();
 }
 
-// One scratch file for the whole run, removed at its end.
+// One scratch file for the whole run, in $TMPDIR (else /tmp), removed at its
+// end. A run that is killed leaves it behind; run.sh points TMPDIR into the
+// folder it removes.
 struct CScratchFile {
-  std::string path = "/tmp/slogo-page-source-fuzz-" + std::to_string(::getpid()) + ".txt";
+  std::string path = Folder() + "/slogo-page-source-fuzz-" + std::to_string(::getpid()) + ".txt";
   ~CScratchFile() { ::unlink(path.c_str()); }
+
+  static std::string Folder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  }
 };
 
 }  // namespace

@@ -46,6 +46,7 @@ for target in "${targets[@]}"; do
   status=0
   # -artifact_prefix: a crashing input is kept for the report, as
   # crash-<sha1> (or timeout-, oom-, leak-) in fuzz-findings/.
+  TMPDIR="$work" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
     "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
