@@ -142,6 +142,13 @@ class CTracedChild {
   bool Working() const { return m_pid > 0 && m_nCall != SYS_exit_group; }
   // Stands before a sleep: waits for something, such as a lock.
   bool Sleeping() const { return m_nCall == SYS_clock_nanosleep || m_nCall == SYS_nanosleep; }
+  // Stands before a call of the memory allocator. How many of these a save
+  // makes depends on the heap it was forked with (a sanitizer's above all),
+  // and none of them touches a file.
+  bool BeforeMemoryCall() const {
+    return m_nCall == SYS_mmap || m_nCall == SYS_munmap || m_nCall == SYS_mprotect ||
+           m_nCall == SYS_mremap || m_nCall == SYS_madvise || m_nCall == SYS_brk;
+  }
   long NextCall() const { return m_nCall; }
 
   void Kill() {
@@ -195,7 +202,10 @@ TEST_F(Faults, KilledBeforeAnySystemCallOfTheSaveRestoresOnePairOrTheOther) {
     WriteOldPair();
     CTracedChild child;
     if (!child.Start([&] { saver->SaveReadingState(); })) GTEST_SKIP() << "ptrace is not permitted";
-    for (int i = 0; i < n && child.Step();) ++i;
+    // The n-th call that is not the allocator's, so that every run stops at
+    // the same step of the save.
+    for (int i = 0; i < n && child.Step();)
+      if (!child.BeforeMemoryCall()) ++i;
     const bool over = !child.Working();
     const long killedAt = child.NextCall();
     child.Kill();
