@@ -43,10 +43,10 @@ struct CBenchReader {
   std::unique_ptr<CReaderDlg> reader;
 };
 
-CBenchReader& Reader() {
-  static CBenchReader reader;
-  return reader;
-}
+// Made in main, inside the life of the QApplication that its widgets need.
+CBenchReader* s_reader = nullptr;
+
+CBenchReader& Reader() { return *s_reader; }
 
 void BM_LoadPage(benchmark::State& state, bool last) {
   CReaderDlg& r = *Reader().reader;
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
+  CBenchReader reader;
+  s_reader = &reader;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
