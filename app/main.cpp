@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/clip_player.h"
-#include "app/command_line.h"
-#include "app/device_paths.h"
-#include "app/qt_platform.h"
 #include "app/reader_app.h"
 #include "device/display_escapes.h"
 #include "device/hot_keys.h"
+#include "platform/clip_player.h"
+#include "platform/device_paths.h"
+#include "platform/qt_platform.h"
+#include "reader/command_line.h"
+#include "reader/reader.h"
 #include "ui/reader_dlg.h"
 
 namespace {
@@ -90,17 +91,19 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   // Ungrabs must reach the X server before _exit.
   platform.AtEnd([&hotKeys] { hotKeys.reset(); });
 
-  CReaderDlg reader(services);
+  CReader reader(services);
+  CReaderDlg window(reader);
+  platform.SetMessageOwner(&window);
   QSocketNotifier endSignals(signalSocket[1], QSocketNotifier::Read);
-  QObject::connect(&endSignals, &QSocketNotifier::activated, &reader, [&reader] {
+  QObject::connect(&endSignals, &QSocketNotifier::activated, &window, [&reader] {
     char byte;
     [[maybe_unused]] ssize_t n = ::read(signalSocket[1], &byte, 1);
     reader.ExitReader();
   });
   // A logout ends the reader like Exit, so the position is kept.
-  QObject::connect(&application, &QGuiApplication::commitDataRequest, &reader,
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
                    [&reader](QSessionManager&) { reader.ExitReader(); });
-  reader.DoModal();
+  window.DoModal();
   // The modal run ended some other way (the window system took the window):
   // end as the handheld did, without saving.
   player->Drain();

@@ -26,9 +26,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/clip_player.h"
-#include "app/device_paths.h"
-#include "app/platform.h"
+#include "platform/clip_player.h"
+#include "platform/device_paths.h"
+#include "platform/platform.h"
 #include "device/display_escapes.h"
 #include "device/hot_keys.h"
 #include "ui/reader_dlg.h"
@@ -46,7 +46,7 @@ class CSilentPlayer : public IClipPlayer {
 
 class CBenchPlatform : public IPlatform {
  public:
-  void MessageBox(QWidget*, const QString&, const QString&) override { ++m_nBoxes; }
+  void MessageBox(const std::string&, const std::string&) override { ++m_nBoxes; }
   void EndProcess(int) override {}
   std::optional<fs::path> HostPath(std::u16string_view path) override {
     return MapDevicePath(path, m_folders);
@@ -153,9 +153,10 @@ void BM_LongRun(benchmark::State& state, bool utf8) {
   double rssStart = 0, rssEnd = 0;
   int fdsStart = 0, fdsEnd = 0;
   {
-    CReaderDlg reader(services);
-    reader.StartReader();
-    if (shown) reader.show();
+    CReader reader(services);
+    CReaderDlg window(reader);
+    window.StartReader();
+    if (shown) window.show();
     reader.m_strPath = u"\\My Documents\\long.txt";
     reader.m_bLoaded = 1;
     reader.LoadPage();

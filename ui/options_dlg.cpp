@@ -5,16 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/dialog_units.h"
 #include "ui/reader_dlg.h"
 
 namespace {
-
-// Template positions are in dialog units; one unit is this many pixels.
-constexpr int DIALOG_UNIT_PX = 3;
-
-QRect Units(int x, int y, int width, int height) {
-  return {x * DIALOG_UNIT_PX, y * DIALOG_UNIT_PX, width * DIALOG_UNIT_PX, height * DIALOG_UNIT_PX};
-}
 
 }  // namespace
 
@@ -50,7 +44,7 @@ void COptionsDlg::UpdateLiteral() { m_bLiteral = m_literal->isChecked() ? 1 : 0;
 
 void COptionsDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (!event->isAutoRepeat()) m_bEnterDown = true;
+    m_enter.Acts(true, event->isAutoRepeat());
     return;
   }
   CDialog::keyPressEvent(event);
@@ -61,8 +55,7 @@ void COptionsDlg::keyReleaseEvent(QKeyEvent* event) {
   // release would reach the reader window, where a key-up of Enter starts or
   // stops reading.
   const int key = event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !event->isAutoRepeat() && m_bEnterDown) {
-    m_bEnterDown = false;
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_enter.Acts(false, event->isAutoRepeat())) {
     accept();
     return;
   }
@@ -71,10 +64,7 @@ void COptionsDlg::keyReleaseEvent(QKeyEvent* event) {
 
 void CReaderDlg::ShowOptions() {
   COptionsDlg options(this);
-  options.m_bLiteral = m_bLiteral;
+  options.m_bLiteral = m_reader.m_bLiteral;
   if (options.DoModal() != IDOK) return;  // the box's changes are dropped
-  m_bLiteral = options.m_bLiteral;
-  // Reloaded even when nothing changed; reading goes on from m_nCursor of the
-  // re-read page, now voiced with or without the rewriting.
-  if (m_bLoaded == 1) LoadPage();
+  m_reader.SetLiteral(options.m_bLiteral);
 }

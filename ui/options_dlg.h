@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "app/dialog.h"
+#include "ui/dialog.h"
+#include "ui/enter_guard.h"
 
 class QCheckBox;
 class QPushButton;
@@ -34,5 +35,5 @@ class COptionsDlg : public CDialog {
   void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
-  bool m_bEnterDown = false;  // Enter went down in this dialog
+  CEnterGuard m_enter;  // Enter in this dialog
 };

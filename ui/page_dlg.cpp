@@ -5,16 +5,10 @@
 #include <QPushButton>
 #include <limits>
 
+#include "ui/dialog_units.h"
 #include "ui/reader_dlg.h"
 
 namespace {
-
-// Template positions are in dialog units; one unit is this many pixels.
-constexpr int DIALOG_UNIT_PX = 3;
-
-QRect Units(int x, int y, int width, int height) {
-  return {x * DIALOG_UNIT_PX, y * DIALOG_UNIT_PX, width * DIALOG_UNIT_PX, height * DIALOG_UNIT_PX};
-}
 
 struct CKeypadButton {
   int controlId;
@@ -91,7 +85,7 @@ QPushButton* CPageDlg::Button(int controlId) const {
 void CPageDlg::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    if (!event->isAutoRepeat()) m_bEnterDown = true;
+    m_enter.Acts(true, event->isAutoRepeat());
     return;
   }
   // The digits of the main row and of the number pad type; Escape goes on to
@@ -109,8 +103,7 @@ void CPageDlg::keyReleaseEvent(QKeyEvent* event) {
   // release would reach the reader window, where a key-up of Enter starts or
   // stops reading.
   const int key = event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !event->isAutoRepeat() && m_bEnterDown) {
-    m_bEnterDown = false;
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_enter.Acts(false, event->isAutoRepeat())) {
     accept();
     return;
   }
@@ -119,8 +112,5 @@ void CPageDlg::keyReleaseEvent(QKeyEvent* event) {
 
 void CReaderDlg::GoToPage() {
   CPageDlg keypad(this);
-  if (keypad.DoModal() == IDOK && keypad.m_nNumber < m_nPageCount) {
-    m_nPage = keypad.m_nNumber;
-    LoadPage();  // m_nCursor carries over into the new page
-  }
+  if (keypad.DoModal() == IDOK) m_reader.GoToPage(keypad.m_nNumber);
 }

@@ -7,7 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "app/dialog.h"
+#include "ui/dialog.h"
+#include "ui/enter_guard.h"
 
 class QLineEdit;
 class QPushButton;
@@ -56,5 +57,5 @@ class CPageDlg : public CDialog {
     QPushButton* button;
   };
   std::array<CButton, 12> m_buttons{};
-  bool m_bEnterDown = false;  // Enter went down in this dialog
+  CEnterGuard m_enter;  // Enter in this dialog
 };

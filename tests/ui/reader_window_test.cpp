@@ -11,7 +11,7 @@
 
 namespace {
 
-using ReaderWindow = CReaderFixture;
+using ReaderWindow = CReaderWindowFixture;
 
 TEST_F(ReaderWindow, ButtonStatesOverTheEvents) {
   WriteFile(u"\\My Documents\\a.txt", "abc");
@@ -30,11 +30,11 @@ TEST_F(ReaderWindow, ButtonStatesOverTheEvents) {
   WriteFile(u"\\windows\\slogoo.usr", std::string("\x01\x00\x00\x00\x00\x00", 6));
   Start();
   EXPECT_EQ(Buttons(), "1101111") << "resumed";
-  m_reader->StartReading();
+  m_core->StartReading();
   EXPECT_EQ(Buttons(), "1011011") << "play";
-  m_reader->StopReading();
+  m_core->StopReading();
   EXPECT_EQ(Buttons(), "1101111") << "stop";
-  m_reader->StartReading();
+  m_core->StartReading();
   TickWhileRunning();
   EXPECT_EQ(Buttons(), "1101111") << "end of the text";
   EXPECT_TRUE(m_reader->m_btnPage->isEnabled());
@@ -47,33 +47,33 @@ TEST_F(ReaderWindow, KeyMapThroughRealKeyEvents) {
   // No document: the keys change nothing.
   QTest::keyClick(edit, Qt::Key_Right);
   QTest::keyClick(edit, Qt::Key_Return);
-  EXPECT_EQ(m_reader->m_nPage, 0);
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_core->m_nPage, 0);
+  EXPECT_EQ(m_core->m_bPlaying, 0);
 
   OpenDirectly(u"\\My Documents\\k.txt");
   // Right and Left act on key-down; a held key turns a page per repeat.
   QTest::keyPress(edit, Qt::Key_Right);
-  EXPECT_EQ(m_reader->m_nPage, 1);
+  EXPECT_EQ(m_core->m_nPage, 1);
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
   QApplication::sendEvent(edit, &repeat);
-  EXPECT_EQ(m_reader->m_nPage, 2);
+  EXPECT_EQ(m_core->m_nPage, 2);
   QTest::keyRelease(edit, Qt::Key_Right);
-  EXPECT_EQ(m_reader->m_nPage, 2);
+  EXPECT_EQ(m_core->m_nPage, 2);
   QTest::keyClick(edit, Qt::Key_Left);
-  EXPECT_EQ(m_reader->m_nPage, 1);
+  EXPECT_EQ(m_core->m_nPage, 1);
 
   // Enter acts on key-up, once, though the text ignores it and it goes on
   // to the window.
   QTest::keyPress(edit, Qt::Key_Return);
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_core->m_bPlaying, 0);
   QTest::keyRelease(edit, Qt::Key_Return);
-  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  EXPECT_EQ(m_core->m_bPlaying, 1);
   QTest::keyClick(edit, Qt::Key_Enter);
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_core->m_bPlaying, 0);
   QTest::keyClick(m_reader.get(), Qt::Key_Return);
-  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  EXPECT_EQ(m_core->m_bPlaying, 1);
   for (int i = 0; i < 6; ++i) QTest::keyClick(edit, Qt::Key_Return);  // many during one unit
-  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  EXPECT_EQ(m_core->m_bPlaying, 1);
   EXPECT_EQ(m_platform.m_boxes.size(), 0u);  // Enter never reaches the page button
 }
 
@@ -84,7 +84,7 @@ TEST_F(ReaderWindow, KeysStillReachTheText) {
   m_reader->show();
   m_reader->m_edit->setFocus();
   QTest::keyClick(m_reader->m_edit, Qt::Key_Right);
-  EXPECT_EQ(m_reader->m_nPage, 1);  // the key map acted first, loading page 1
+  EXPECT_EQ(m_core->m_nPage, 1);  // the key map acted first, loading page 1
   // ... and the text control still got the key: its caret moved on from 0.
   EXPECT_EQ(m_reader->m_edit->textCursor().position(), 1);
 }
@@ -121,7 +121,7 @@ TEST_F(ReaderWindow, EscapeDoesNotCloseClosingExitsAndSaves) {
   WriteFile(u"\\My Documents\\x.txt", std::string(800, 'x'));
   Start();
   OpenDirectly(u"\\My Documents\\x.txt");
-  m_reader->NextPage();
+  m_core->NextPage();
   m_reader->show();
   QTest::keyClick(m_reader.get(), Qt::Key_Escape);
   EXPECT_TRUE(m_reader->isVisible());
