@@ -239,17 +239,24 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   }
   auto* widget = static_cast<QWidget*>(watched);
   if (widget->window() != this) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
   // A key a widget ignores is offered to its parents, and the application's
-  // filters see it again each time: act on its first receiver only.
-  if (event == m_lastKeyEvent && type == m_lastKeyType && m_lastKeyReceiver &&
-      widget->isAncestorOf(m_lastKeyReceiver)) {
-    return false;
-  }
+  // filters see it again each time: act on its first receiver only. Qt
+  // delivers every key of a window in one event object, so the address alone
+  // does not tell a new key (an auto-repeated key-down, another arrow) from
+  // the last one going up: only the last one goes on to a parent of the
+  // widget that saw it, with the same key and time.
+  const bool propagated = event == m_lastKeyEvent && type == m_lastKeyType &&
+                          key->key() == m_nLastKey && key->timestamp() == m_nLastKeyTime &&
+                          m_lastKeyVisited && widget != m_lastKeyVisited &&
+                          widget->isAncestorOf(m_lastKeyVisited);
+  m_lastKeyVisited = widget;
+  if (propagated) return false;
   m_lastKeyEvent = event;
   m_lastKeyType = type;
-  m_lastKeyReceiver = widget;
+  m_nLastKey = key->key();
+  m_nLastKeyTime = key->timestamp();
 
-  const auto* key = static_cast<QKeyEvent*>(event);
   int vk = 0;
   switch (key->key()) {
     case Qt::Key_Left: vk = VK_LEFT; break;
@@ -263,9 +270,9 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   if (type == QEvent::KeyRelease && key->isAutoRepeat()) return false;
   // An Enter whose press closed another window (a message box's OK) must
   // not start reading with its release here.
-  if (vk == VK_RETURN && !m_enter.Acts(type == QEvent::KeyPress, false) &&
-      type == QEvent::KeyRelease) {
-    return false;
+  if (vk == VK_RETURN) {
+    const bool acts = m_enter.Acts(type == QEvent::KeyPress, false);
+    if (type == QEvent::KeyRelease && !acts) return false;
   }
   m_reader.TranslateKeys({type == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk});
   return false;

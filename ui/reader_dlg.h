@@ -106,6 +106,8 @@ class CReaderDlg : public CDialog, public IReaderView {
   // parents apart from a new key.
   QEvent* m_lastKeyEvent = nullptr;
   QEvent::Type m_lastKeyType = QEvent::None;
-  QPointer<QWidget> m_lastKeyReceiver;
+  int m_nLastKey = 0;
+  quint64 m_nLastKeyTime = 0;
+  QPointer<QWidget> m_lastKeyVisited;  // the last widget it was offered to
   CEnterGuard m_enter;  // the reader saw the press of the Enter being released
 };

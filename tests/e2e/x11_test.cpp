@@ -17,7 +17,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <thread>
 
 #include "sounds/recordings.h"
 #include "tests/e2e/process.h"
@@ -410,6 +413,30 @@ TEST_F(X11EndToEnd, ArrowKeysTurnPagesWithinTheDocument) {
   ExitWithLaunch4(*slogo, "after paging");
   EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
   EXPECT_EQ(WaveSamples(m_wav).size(), 0u) << "paging voiced something";
+}
+
+// The X server repeats a held key; every repeat is a key-down that turns a
+// page.
+TEST_F(X11EndToEnd, HeldRightKeyTurnsAPageForEveryRepeat) {
+  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 200));
+  WriteState(u"\\My Documents\\a.txt", 0);
+  auto slogo = StartSlogo();
+  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  ASSERT_NE(reader, 0u) << "no reader window";
+  Focus(reader);
+  PaintedPageButton(reader);  // shown and painted: the keys reach it
+
+  EXPECT_EQ(Xdotool({"keydown", "Right"}).exitCode, 0);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(Xdotool({"keyup", "Right"}).exitCode, 0);
+
+  ExitWithLaunch4(*slogo, "after holding Right");
+  const std::string position = PositionFile();
+  ASSERT_EQ(position.size(), 6u);
+  int32_t page = 0;
+  std::memcpy(&page, position.data() + 1, 4);
+  EXPECT_GE(page, 10) << "pages turned by Right held for 2 s";
+  std::cout << "[ info     ] Right held for 2 s turned " << page << " pages\n";
 }
 
 TEST_F(X11EndToEnd, Launch1WithoutDpmsShowsTheErrorBoxAndReadingGoesOn) {

@@ -77,6 +77,42 @@ TEST_F(ReaderWindow, KeyMapThroughRealKeyEvents) {
   EXPECT_EQ(m_platform.m_boxes.size(), 0u);  // Enter never reaches the page button
 }
 
+// Qt hands every key of a window to its widgets in one event object, so a
+// held key's repeats and a second arrow arrive at the same address as the
+// key before them, at the same widget.
+TEST_F(ReaderWindow, HeldArrowTurnsAPageForEveryRepeatDeliveredInOneEventObject) {
+  WriteFile(u"\\My Documents\\h.txt", std::string(380 * 30, 'h'));
+  Start();
+  OpenDirectly(u"\\My Documents\\h.txt");
+  QPlainTextEdit* edit = m_reader->m_edit;
+  struct Case {
+    const char* name;
+    QWidget* receiver;
+  };
+  const Case cases[] = {{"the text", edit}, {"the window", m_reader.get()}};
+  for (const Case& c : cases) {
+    m_core->m_nPage = 10;
+    m_core->LoadPage();
+    // One object, as a held key's repeats come: a key-down at a time.
+    alignas(QKeyEvent) unsigned char storage[sizeof(QKeyEvent)];
+    quint64 time = 1000;
+    const auto deliver = [&](Qt::Key key, bool repeat) {
+      auto* event = new (storage) QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+      event->setTimestamp(time += 40);
+      QApplication::sendEvent(c.receiver, event);
+      event->~QKeyEvent();
+    };
+    deliver(Qt::Key_Right, false);
+    for (int i = 0; i < 5; ++i) deliver(Qt::Key_Right, true);
+    EXPECT_EQ(m_core->m_nPage, 16) << c.name << ": Right held for five repeats";
+    // Left pressed while Right is held, then Right repeats again.
+    deliver(Qt::Key_Left, false);
+    EXPECT_EQ(m_core->m_nPage, 15) << c.name;
+    deliver(Qt::Key_Right, true);
+    EXPECT_EQ(m_core->m_nPage, 16) << c.name;
+  }
+}
+
 TEST_F(ReaderWindow, KeysStillReachTheText) {
   WriteFile(u"\\My Documents\\t.txt", std::string(380 * 2, 't'));
   Start();
