@@ -1,36 +1,11 @@
 #include "platform/qt_platform.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMessageBox>
-#include <cstdio>
-
-#include "platform/clip_player.h"
-
-CQtPlatform::CQtPlatform(IClipPlayer& player, std::u16string commandLine, CHostFolders folders)
-    : m_player(player), m_commandLine(std::move(commandLine)), m_folders(std::move(folders)) {}
 
 void CQtPlatform::MessageBox(const std::string& text, const std::string& caption) {
   QWidget* owner = m_owner != nullptr ? m_owner : QApplication::activeWindow();
   QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                   QMessageBox::Ok, owner);
   box.exec();
-}
-
-void CQtPlatform::EndProcess(int code) {
-  m_player.Drain();
-  for (auto& step : m_atEnd) step();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(code);
-}
-
-std::optional<std::filesystem::path> CQtPlatform::HostPath(std::u16string_view devicePath) {
-  return MapDevicePath(devicePath, m_folders);
-}
-
-void CQtPlatform::Report(const std::string& line) {
-  std::fprintf(stderr, "slogo: %s\n", line.c_str());
-  std::fflush(stderr);
 }

@@ -1,39 +1,19 @@
 #pragma once
-// CQtPlatform: IPlatform for the desktop program.
+// CQtPlatform: IPlatform for the desktop program with its window: the
+// message box is a modal Qt box.
 
-#include <functional>
-#include <vector>
+#include "platform/process_platform.h"
 
-#include "platform/device_paths.h"
-#include "platform/platform.h"
-
-class IClipPlayer;
 class QWidget;
 
-class CQtPlatform : public IPlatform {
+class CQtPlatform : public CProcessPlatform {
  public:
-  CQtPlatform(IClipPlayer& player, std::u16string commandLine, CHostFolders folders);
+  using CProcessPlatform::CProcessPlatform;
 
-  // The box is owned by the window given to SetMessageOwner, else by the
-  // active window.
+  // Owned by the window given to SetMessageOwner, else by the active window.
   void MessageBox(const std::string& text, const std::string& caption) override;
-  // Drains the audio, runs the registered exit steps, flushes standard
-  // output and error, and ends with _exit: nothing of Qt is torn down, so no
-  // window closes and no timer fires on the way out.
-  void EndProcess(int code) override;
-  std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath) override;
-  std::u16string CommandLine() override { return m_commandLine; }
-  void Report(const std::string& line) override;
-
   void SetMessageOwner(QWidget* owner) { m_owner = owner; }
 
-  // Work that must be done just before the process ends (flushing X11).
-  void AtEnd(std::function<void()> step) { m_atEnd.push_back(std::move(step)); }
-
  private:
-  IClipPlayer& m_player;
-  std::u16string m_commandLine;
-  CHostFolders m_folders;
-  std::vector<std::function<void()>> m_atEnd;
   QWidget* m_owner = nullptr;
 };
