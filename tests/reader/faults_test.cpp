@@ -25,6 +25,7 @@
 #include <set>
 
 #include "document/codepage.h"
+#include "tests/document/document_files.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace {
@@ -445,25 +446,6 @@ std::u32string Text(int length, uint32_t seed) {
   return text;
 }
 
-std::string Utf8(std::u32string_view text) {
-  std::string s;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else {
-      s += static_cast<char>(0xC0 | c >> 6);
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return s;
-}
-
-std::string Cp1251Bytes(std::u32string_view text) {
-  std::string s;
-  for (char32_t c : text) s += static_cast<char>(WideToCp1251(c));
-  return s;
-}
-
 // Page k of `text` as the reader holds it: 380 characters, spaces after the end.
 std::u32string PageOf(const std::u32string& text, int32_t page) {
   const size_t at = static_cast<size_t>(page) * PAGE_SIZE;
@@ -475,7 +457,7 @@ std::u32string PageOf(const std::u32string& text, int32_t page) {
 struct CDocument {
   std::u32string text;
   bool utf8 = false;
-  std::string Bytes() const { return utf8 ? Utf8(text) : Cp1251Bytes(text); }
+  std::string Bytes() const { return utf8 ? Utf8(text) : Cp1251(text); }
 };
 
 // Reads the document from its first page; when page 1 is half read, `change`
@@ -572,7 +554,7 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
         loadedPage = r.m_nPage;
         const std::u32string page = PageOf(now->text, r.m_nPage);
         ASSERT_EQ(std::string(reinterpret_cast<const char*>(r.m_page), PAGE_SIZE),
-                  Cp1251Bytes(page))
+                  Cp1251(page))
             << c.name << ", page " << r.m_nPage;
         ASSERT_EQ(Shown(), Utf8(page)) << c.name << ", page " << r.m_nPage;
         ASSERT_EQ(m_view.m_pageLabel, std::to_string(r.m_nPage)) << c.name;

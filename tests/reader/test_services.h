@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "device/display_escapes.h"
 #include "device/hot_keys.h"
+#include "document/utf8.h"
 #include "reader/reader_view.h"
 
 class CRecordingClipPlayer : public IClipPlayer {
@@ -119,18 +120,7 @@ class CRecordingView : public IReaderView {
   // The page text as UTF-8.
   std::string Shown() const {
     std::string s;
-    for (char32_t c : m_shown) {
-      if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | c >> 6);
-        s += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        s += static_cast<char>(0xE0 | c >> 12);
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
+    for (char32_t c : m_shown) AppendUtf8(s, c);
     return s;
   }
 
