@@ -96,14 +96,18 @@ void CReader::OpenDocument(std::u16string path) {
     m_strPath = std::move(previousPath);
     return;
   }
+  OpenAt(0);
+}
+
+void CReader::OpenAt(int32_t page) {
   m_nCursor = 0;
   m_bLoaded = 1;
   m_bLastPage = 0;
-  m_nPage = 0;
-  LoadPage();
+  m_nPage = page;
   EnableButton(ID_PLAY, true);
   EnableButton(ID_PAGE_PREV, true);
   EnableButton(ID_PAGE_NEXT, true);
+  LoadPage();
 }
 
 void CReader::SetLiteral(int32_t literal) {

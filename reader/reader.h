@@ -160,6 +160,10 @@ class CReader {
   CReaderServices& Services() { return m_services; }
 
  private:
+  // Shows m_strPath from page `page`, with the cursor at its start and the
+  // commands of an open document enabled.
+  void OpenAt(int32_t page);
+
   CReaderServices& m_services;
   IReaderView* m_view = nullptr;
   CPageSource m_pageSource;

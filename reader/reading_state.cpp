@@ -40,15 +40,7 @@ void CReader::RestoreReadingState() {
   // The save writes neither a negative page nor a playing flag; a file that
   // holds them starts at page 0, stopped (Play would otherwise do nothing
   // until Stop was pressed).
-  m_nPage = record.page < 0 ? 0 : record.page;
   m_bPlaying = 0;
-  m_nCursor = 0;
-  m_bLoaded = 1;
-  m_bLastPage = 0;
-
-  EnableButton(ID_PLAY, true);
   EnableButton(ID_STOP, false);
-  EnableButton(ID_PAGE_PREV, true);
-  EnableButton(ID_PAGE_NEXT, true);
-  LoadPage();
+  OpenAt(record.page < 0 ? 0 : record.page);
 }
