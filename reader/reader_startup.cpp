@@ -26,7 +26,7 @@ bool CReader::StartReader() {
   m_bPlaying = 0;
   m_nLastIndex = PAGE_SIZE - 1;
   m_nPage = 0;
-  m_strText = u" ";
+  m_strText.assign(1, u' ');  // one space
   ShowPageText(U" ", 1);
 
   // 8: the command line.
