@@ -4,7 +4,8 @@
 // One interface, one file per implementation:
 //   clip_player_sdl.cpp   the sound device, through SDL 2 audio
 //   clip_player_wav.cpp   a WAVE file (SLOGO_WAV), for rendering and tests
-//   tests/.../recording_clip_player.h   a list of names, for engine tests
+//   tests/reader/test_services.h        CRecordingClipPlayer, a list of
+//                                       names, for the core's tests
 
 #include <memory>
 #include <string_view>
