@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "ui/dialog_units.h"
 #include "ui/images.h"
-#include "ui/reader_dlg.h"
 
 namespace fs = std::filesystem;
 
@@ -170,10 +169,4 @@ bool CFilesDlg::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return CDialog::eventFilter(watched, event);
-}
-
-void CReaderDlg::OpenDocument() {
-  CFilesDlg chooser(m_reader.Services().platform, this);
-  if (chooser.DoModal() != IDOK || chooser.m_bChosen != 1) return;
-  m_reader.OpenDocument(chooser.m_strSelected);
 }

@@ -6,7 +6,6 @@
 #include <QPushButton>
 
 #include "ui/dialog_units.h"
-#include "ui/reader_dlg.h"
 
 namespace {
 
@@ -60,11 +59,4 @@ void COptionsDlg::keyReleaseEvent(QKeyEvent* event) {
     return;
   }
   CDialog::keyReleaseEvent(event);
-}
-
-void CReaderDlg::ShowOptions() {
-  COptionsDlg options(this);
-  options.m_bLiteral = m_reader.m_bLiteral;
-  if (options.DoModal() != IDOK) return;  // the box's changes are dropped
-  m_reader.SetLiteral(options.m_bLiteral);
 }

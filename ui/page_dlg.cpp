@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "ui/dialog_units.h"
-#include "ui/reader_dlg.h"
 
 namespace {
 
@@ -108,9 +107,4 @@ void CPageDlg::keyReleaseEvent(QKeyEvent* event) {
     return;
   }
   CDialog::keyReleaseEvent(event);
-}
-
-void CReaderDlg::GoToPage() {
-  CPageDlg keypad(this);
-  if (keypad.DoModal() == IDOK) m_reader.GoToPage(keypad.m_nNumber);
 }

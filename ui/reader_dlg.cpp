@@ -16,8 +16,11 @@
 #include <algorithm>
 
 #include "ui/dialog_units.h"
+#include "ui/files_dlg.h"
 #include "platform/platform.h"
 #include "ui/images.h"
+#include "ui/options_dlg.h"
+#include "ui/page_dlg.h"
 
 namespace {
 
@@ -226,6 +229,26 @@ void CReaderDlg::Highlight(int32_t index) {
   m_edit->ensureCursorVisible();
   // The unit is about to play synchronously: paint now, not after it.
   m_edit->viewport()->repaint();
+}
+
+// The dialogs: each runs modally and hands its outcome to the core.
+
+void CReaderDlg::OpenDocument() {
+  CFilesDlg chooser(m_reader.Services().platform, this);
+  if (chooser.DoModal() != IDOK || chooser.m_bChosen != 1) return;
+  m_reader.OpenDocument(chooser.m_strSelected);
+}
+
+void CReaderDlg::GoToPage() {
+  CPageDlg keypad(this);
+  if (keypad.DoModal() == IDOK) m_reader.GoToPage(keypad.m_nNumber);
+}
+
+void CReaderDlg::ShowOptions() {
+  COptionsDlg options(this);
+  options.m_bLiteral = m_reader.m_bLiteral;
+  if (options.DoModal() != IDOK) return;  // the box's changes are dropped
+  m_reader.SetLiteral(options.m_bLiteral);
 }
 
 void CReaderDlg::SetReadTimer() { m_readTimer->start(); }

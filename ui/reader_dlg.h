@@ -9,12 +9,16 @@
 //   reading timer tick (15 ms)          CReader::ReadTick
 //   command bar (the message map)       CReader::StartReading, StopReading,
 //                                       PreviousPage, NextPage, ExitReader
-//   Open                                OpenDocument     ui/files_dlg.cpp
-//   page button                         GoToPage         ui/page_dlg.cpp
-//   Options                             ShowOptions      ui/options_dlg.cpp
+//   Open                                OpenDocument: CFilesDlg, then
+//                                       CReader::OpenDocument
+//   page button                         GoToPage: CPageDlg, then
+//                                       CReader::GoToPage
+//   Options                             ShowOptions: COptionsDlg, then
+//                                       CReader::SetLiteral
 //   hardware keys                       CReader, through IHotKeys
 //   every key of the window, first      eventFilter -> CReader::TranslateKeys
 //   close button, Alt+F4                closeEvent -> CReader::ExitReader
+// All of them live in ui/reader_dlg.cpp.
 //
 // Everything runs on the one user-interface thread. A tick plays its unit
 // synchronously, so no handler ever runs inside another; modal dialogs and
