@@ -1,7 +1,6 @@
 #include "ui/options_dlg.h"
 
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -11,7 +10,7 @@ namespace {
 
 }  // namespace
 
-COptionsDlg::COptionsDlg(QWidget* parent) : CDialog(parent) {
+COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   setWindowTitle(QStringLiteral("Options"));
   setFixedSize(Units(0, 0, 141, 159).size());
 
@@ -40,23 +39,3 @@ bool COptionsDlg::StartOptions() {
 }
 
 void COptionsDlg::UpdateLiteral() { m_bLiteral = m_literal->isChecked() ? 1 : 0; }
-
-void COptionsDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    m_enter.Acts(true, event->isAutoRepeat());
-    return;
-  }
-  CDialog::keyPressEvent(event);
-}
-
-void COptionsDlg::keyReleaseEvent(QKeyEvent* event) {
-  // Enter confirms on its release: were the dialog to close on the press, the
-  // release would reach the reader window, where a key-up of Enter starts or
-  // stops reading.
-  const int key = event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_enter.Acts(false, event->isAutoRepeat())) {
-    accept();
-    return;
-  }
-  CDialog::keyReleaseEvent(event);
-}

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "ui/dialog.h"
-#include "ui/enter_guard.h"
 
 class QCheckBox;
 class QPushButton;
@@ -14,7 +13,7 @@ class QPushButton;
 inline constexpr int IDD_OPTIONS = 133;
 inline constexpr int IDC_LITERAL = 1002;
 
-class COptionsDlg : public CDialog {
+class COptionsDlg : public CConfirmDialog {
  public:
   explicit COptionsDlg(QWidget* parent = nullptr);
   ~COptionsDlg() override;
@@ -31,9 +30,4 @@ class COptionsDlg : public CDialog {
 
  protected:
   bool OnInitDialog() override { return StartOptions(); }
-  void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
-
- private:
-  CEnterGuard m_enter;  // Enter in this dialog
 };

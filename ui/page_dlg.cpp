@@ -30,7 +30,7 @@ constexpr int KEYPAD_BUTTON_UNITS = 15;
 
 }  // namespace
 
-CPageDlg::CPageDlg(QWidget* parent) : CDialog(parent) {
+CPageDlg::CPageDlg(QWidget* parent) : CConfirmDialog(parent) {
   // A popup with a frame and no title bar; QDialog centres it on its owner.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
   setFixedSize(Units(0, 0, 61, 60).size());
@@ -82,29 +82,13 @@ QPushButton* CPageDlg::Button(int controlId) const {
 }
 
 void CPageDlg::keyPressEvent(QKeyEvent* event) {
+  // The digits of the main row and of the number pad type; Enter and Escape
+  // go on to the dialog's own confirm and cancel.
   const int key = event->key();
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    m_enter.Acts(true, event->isAutoRepeat());
-    return;
-  }
-  // The digits of the main row and of the number pad type; Escape goes on to
-  // the dialog's own cancel.
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (modifiers == Qt::NoModifier && key >= Qt::Key_0 && key <= Qt::Key_9) {
     AppendDigit(key - Qt::Key_0);
     return;
   }
-  CDialog::keyPressEvent(event);
-}
-
-void CPageDlg::keyReleaseEvent(QKeyEvent* event) {
-  // Enter confirms on its release: were the keypad to close on the press, the
-  // release would reach the reader window, where a key-up of Enter starts or
-  // stops reading.
-  const int key = event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_enter.Acts(false, event->isAutoRepeat())) {
-    accept();
-    return;
-  }
-  CDialog::keyReleaseEvent(event);
+  CConfirmDialog::keyPressEvent(event);
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "ui/dialog.h"
-#include "ui/enter_guard.h"
 
 class QLineEdit;
 class QPushButton;
@@ -26,7 +25,7 @@ inline constexpr int IDC_DIGIT_3 = 1012;
 inline constexpr int IDC_DIGIT_0 = 1013;
 inline constexpr int IDC_NUMBER = 1014;
 
-class CPageDlg : public CDialog {
+class CPageDlg : public CConfirmDialog {
  public:
   explicit CPageDlg(QWidget* parent = nullptr);
   ~CPageDlg() override;
@@ -49,7 +48,6 @@ class CPageDlg : public CDialog {
  protected:
   bool OnInitDialog() override { return StartKeypad(); }
   void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   struct CButton {
@@ -57,5 +55,4 @@ class CPageDlg : public CDialog {
     QPushButton* button;
   };
   std::array<CButton, 12> m_buttons{};
-  CEnterGuard m_enter;  // Enter in this dialog
 };
