@@ -97,6 +97,7 @@ class CRecordingView : public IReaderView {
   void ShowPageText(const char32_t* shown, int count) override {
     m_shown.clear();
     for (int i = 0; i < count && shown[i] != 0; ++i) m_shown.push_back(shown[i]);
+    m_nHighlight = 0;  // new text: nothing of it read yet
   }
   void Highlight(int32_t index) override { m_nHighlight = index; }
   void EnableCommand(int commandId, bool enable) override { m_enabled[commandId] = enable; }
