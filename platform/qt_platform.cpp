@@ -5,7 +5,7 @@
 
 void CQtPlatform::MessageBox(const std::string& text, const std::string& caption) {
   QWidget* owner = m_owner != nullptr ? m_owner : QApplication::activeWindow();
-  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
-                  QMessageBox::Ok, owner);
+  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
+                  QString::fromStdString(text), QMessageBox::Ok, owner);
   box.exec();
 }

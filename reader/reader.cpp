@@ -45,7 +45,9 @@ void CReader::KillReadTimer() {
   if (m_view != nullptr) m_view->KillReadTimer();
 }
 
-bool CReader::IsReadTimerRunning() const { return m_view != nullptr && m_view->IsReadTimerRunning(); }
+bool CReader::IsReadTimerRunning() const {
+  return m_view != nullptr && m_view->IsReadTimerRunning();
+}
 
 void CReader::MessageBox(const std::string& text, const std::string& caption) {
   if (m_view != nullptr) m_view->MessageBox(text, caption);

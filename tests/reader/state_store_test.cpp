@@ -1,12 +1,12 @@
 // The state store on its own: round trip, a failed save, a save cut short.
 
+#include "document/state_store.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "document/state_store.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ class StateStore : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << bytes;
   }
 
-  fs::path m_folder = fs::temp_directory_path() /
-                      ("slogo-store-" + std::to_string(::getpid())) / "state";
+  fs::path m_folder =
+      fs::temp_directory_path() / ("slogo-store-" + std::to_string(::getpid())) / "state";
   fs::path m_path = m_folder / "slogos.usr";
   fs::path m_position = m_folder / "slogoo.usr";
   CStateStore m_store{m_path, m_position};
