@@ -319,6 +319,17 @@ class X11EndToEnd : public ::testing::Test {
     WriteFile(m_root / "windows" / "slogoo.usr", PositionRecord(page));
   }
 
+  // Starts slogo resuming a document of `pages` pages on page 0; returns its
+  // window, focused, or 0 when none came up.
+  Window StartOnDocument(int pages, std::unique_ptr<CProcess>& slogo) const {
+    WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", pages));
+    WriteState(u"\\My Documents\\a.txt", 0);
+    slogo = StartSlogo();
+    const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+    if (reader != 0) Focus(reader);
+    return reader;
+  }
+
   // Dates both state files a day back and returns that time; a file written
   // afterwards is newer.
   fs::file_time_type AgeStateFiles() const {
@@ -387,12 +398,9 @@ TEST_F(X11EndToEnd, LaunchKeysAreHeldWhileRunningAndLaunch4Exits) {
 }
 
 TEST_F(X11EndToEnd, ArrowKeysTurnPagesWithinTheDocument) {
-  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
-  WriteState(u"\\My Documents\\a.txt", 0);
-  auto slogo = StartSlogo();
-  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  std::unique_ptr<CProcess> slogo;
+  const Window reader = StartOnDocument(3, slogo);
   ASSERT_NE(reader, 0u) << "no reader window";
-  Focus(reader);
   const std::string page0 = PaintedPageButton(reader);
   Screenshot("reader");
 
@@ -418,12 +426,9 @@ TEST_F(X11EndToEnd, ArrowKeysTurnPagesWithinTheDocument) {
 // The X server repeats a held key; every repeat is a key-down that turns a
 // page.
 TEST_F(X11EndToEnd, HeldRightKeyTurnsAPageForEveryRepeat) {
-  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 200));
-  WriteState(u"\\My Documents\\a.txt", 0);
-  auto slogo = StartSlogo();
-  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  std::unique_ptr<CProcess> slogo;
+  const Window reader = StartOnDocument(200, slogo);
   ASSERT_NE(reader, 0u) << "no reader window";
-  Focus(reader);
   PaintedPageButton(reader);  // shown and painted: the keys reach it
 
   EXPECT_EQ(Xdotool({"keydown", "Right"}).exitCode, 0);
