@@ -40,7 +40,10 @@ by its CLASS:
   sibilant,         below its vowel inside a syllable, a little louder for
   fricative         clarity
   stop              LOUDNESS steps RMS over the whole burst
-and never beyond PEAK steps peak. The nucleus is the RMS of the 10 ms frames
+and never beyond PEAK steps peak. A unit always swings at least SWING steps
+from its lowest to its highest sample, so that a quiet consonant stays
+plainly audible on an 8-bit device; where that is more than its class's
+level, the consonant sits less far below the vowels. The nucleus is the RMS of the 10 ms frames
 within NUCLEUS_DB of the loudest: a vowel's steady part, not its onset, its
 decay or a syllable's consonant. A sustained consonant fades in and out more
 softly than the others; the glide (the "й" after a vowel) also decays over
@@ -68,6 +71,7 @@ BELOW_VOWEL_DB = {"vowel": 0.0, "syllable": 0.0, "sonorant": 8.0, "glide": 8.0,
                   "sibilant": 9.0, "fricative": 12.0}
 SUSTAINED = ("sonorant", "glide", "sibilant", "fricative")
 GLIDE_DECAY_DB = 20.0
+SWING = 102          # steps from the lowest to the highest sample at least
 TRIM_LEVEL = 0.02    # of the peak: quieter edges are espeak-ng's silence
 FADE_IN = 44         # samples (2 ms)
 FADE_OUT = 88        # samples (4 ms)
@@ -168,6 +172,7 @@ def finish(src, dst, lo, hi, pad, klass):
         level_gain = LOUDNESS / math.sqrt(sum(x * x for x in s) / len(s))
     else:
         level_gain = NUCLEUS * 10 ** (-BELOW_VOWEL_DB[klass] / 20) / nucleus_rms(s)
+        level_gain = max(level_gain, SWING / (max(s) - min(s)))
     gain = min(peak_gain, level_gain)
     levels = [min(255, max(0, SILENCE + math.floor(x * gain + 0.5))) for x in s]
     if len(levels) < lo:
