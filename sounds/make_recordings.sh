@@ -5,6 +5,9 @@
 #
 #   sounds/make_recordings.sh [NAME...]    all units, or only those named
 #
+# sounds/unit_report.py prints the levels, pitch and cuts of the result;
+# sounds/README.md shows them and says why each step is there.
+#
 # Each voiced unit is spoken from espeak-ng phoneme mnemonics, never from
 # text: a letter given as text is spoken as its alphabet name ("эм"), and the
 # unit must be the letter's sound as inside a word ([m]). `espeak-ng -v ru -x

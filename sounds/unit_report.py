@@ -15,8 +15,12 @@ For each voiced unit:
             a syllable, the steady part of a consonant
   pitch     start, end and median Hz of the voiced frames, and the rise (+)
             or fall (-) from start to end in semitones
-  parts     stretches of sound parted by at least 8 ms of near-silence; a
-            stop with more than one part ends in a stray blip
+  parts     start+length ms of each stretch of sound, parted by at least
+            12 ms of near-silence (10 ms windows, so that the pulses of a
+            low voice never read as gaps); a stop with more than one part
+            ends in a stray blip
+and for a vowel after [j], how long its onset moves before the vowel holds
+steady (the spectrum's distance from the vowel's end falls to a quarter).
 
 Then each class's median nucleus against the vowel letters', the spread of the
 pitch medians, and for the words of SENTENCE the jump in level and in pitch
@@ -32,6 +36,8 @@ import wave
 
 import numpy as np
 
+import unit_wave
+
 RATE = 22050
 SILENCE = 130
 FULL_SCALE = 128.0
@@ -44,8 +50,10 @@ PITCH_MAX_LAG = 368        # 60 Hz
 YIN_THRESHOLD = 0.25
 VOICED_DB = 20.0           # a pitch frame is voiced only this close to the loudest
 EDGE_FRAMES = 3            # start and end pitch: median of this many voiced frames
-PART_GAP_MS = 8
-PART_DB = 30.0             # near-silence: this far below the unit's peak envelope
+PART_WINDOW = 220          # 10 ms, longer than one pitch period
+PART_HOP = 22              # 1 ms
+PART_GAP = 2               # quiet windows in a row: 12 ms of near-silence
+PART_DB = 30.0             # near-silence: this far below the loudest window
 
 # "он пришёл в хороший лес. мама купила молоко." as the reader voices it: greedy syllables, letters
 # otherwise, NA for a space, NA2 for the full stop.
@@ -54,7 +62,7 @@ SENTENCE = ("O N NA P QRI SH EO L NA V NA X O QRO SH I IK NA L E C NA2 "
 
 
 def unit_table(here):
-    """name -> (kind, class) from the table in make_recordings.sh."""
+    """name -> (kind, class, phonemes) from the table in make_recordings.sh."""
     with open(os.path.join(here, "make_recordings.sh"), encoding="utf-8") as f:
         text = f.read()
     body = re.search(r"UNITS=\$\(cat <<'EOF'\n(.*?)\nEOF\n", text, re.S)
@@ -63,8 +71,8 @@ def unit_table(here):
     table = {}
     for line in body.group(1).splitlines():
         fields = line.split()
-        table[fields[0]] = (fields[1], fields[2])
-    table["NA"] = table["NA2"] = ("pause", "pause")
+        table[fields[0]] = (fields[1], fields[2], fields[3])
+    table["NA"] = table["NA2"] = ("pause", "pause", "")
     return table
 
 
@@ -89,9 +97,21 @@ def frame_rms(x, size=LEVEL_FRAME):
 
 
 def nucleus_db(x):
-    rms = frame_rms(x)
-    loud = rms >= rms.max() * 10 ** (-NUCLEUS_DB / 20)
-    return db(np.sqrt(np.mean(rms[loud] ** 2)))
+    return db(unit_wave.nucleus_rms(x.tolist()))
+
+
+def glide_ms(x):
+    """How long the onset's spectrum takes to settle on the vowel's."""
+    x = x[np.nonzero(np.abs(x) > 2)[0][0]:]
+    hop, size = 55, 221
+    frames = [np.log(np.abs(np.fft.rfft(x[i:i + size] * np.hanning(size), 512))[:95] + 1e-2)
+              for i in range(0, len(x) - size, hop)]
+    frames = np.array(frames)
+    vowel = frames[-10:-4].mean(axis=0)
+    distance = np.sqrt(((frames - vowel) ** 2).mean(axis=1))
+    floor = np.median(distance[-10:])
+    settled = np.nonzero(distance <= floor + 0.25 * (distance[0] - floor))[0][0]
+    return (settled * hop + size // 2) * 1000.0 / RATE
 
 
 def pitch_track(x):
@@ -132,21 +152,21 @@ def semitones(f1, f0):
 
 def parts(x):
     """(start ms, length ms) of each stretch of sound."""
-    env = frame_rms(x, 44)  # 2 ms
-    quiet = env < env.max() * 10 ** (-PART_DB / 20)
-    found, start, gap = [], None, 0
-    for i, q in enumerate(quiet):
-        if not q:
+    power = np.convolve(x * x, np.ones(PART_WINDOW) / PART_WINDOW, mode="valid")[::PART_HOP]
+    loud = power >= power.max() * 10 ** (-PART_DB / 10)
+    found, start, gap, end = [], None, 0, 0
+    for i, is_loud in enumerate(loud):
+        if is_loud:
             if start is None:
                 start = i
             gap, end = 0, i
         elif start is not None:
             gap += 1
-            if gap * 2 >= PART_GAP_MS:
-                found.append((start * 2, (end - start + 1) * 2))
+            if gap >= PART_GAP:
+                found.append((start, end - start + PART_WINDOW // PART_HOP))
                 start, gap = None, 0
     if start is not None:
-        found.append((start * 2, (end - start + 1) * 2))
+        found.append((start, end - start + PART_WINDOW // PART_HOP))
     return found
 
 
@@ -194,7 +214,7 @@ def main(args):
     folder = args[0] if args else here
     table = unit_table(here)
     units = {}
-    for name, (kind, klass) in table.items():
+    for name, (kind, klass, _) in table.items():
         if klass == "pause" or (only and name not in only):
             continue
         units[name] = Unit(name, kind, klass, read8(os.path.join(folder, name + ".wav")))
@@ -210,11 +230,11 @@ def main(args):
 
     vowel = float(np.median([u.nucleus for u in units.values() if u.klass == "vowel"]))
     print("\nclass      units  nucleus (median, range)   against the vowel letters")
-    for klass in ("vowel", "syllable", "sonorant", "sibilant", "fricative", "stop"):
+    for klass in ("vowel", "syllable", "sonorant", "glide", "sibilant", "fricative", "stop"):
         levels = [u.nucleus for u in units.values() if u.klass == klass]
         print("%-10s %5d  %6.1f  (%6.1f .. %6.1f)    %+5.1f dB" % (
             klass, len(levels), np.median(levels), min(levels), max(levels), np.median(levels) - vowel))
-    sustained = [u for u in units.values() if u.klass in ("sonorant", "sibilant", "fricative")]
+    sustained = [u for u in units.values() if u.klass in ("sonorant", "glide", "sibilant", "fricative")]
     closest = max(sustained, key=lambda u: u.nucleus)
     print("loudest sustained consonant: %s, %+.1f dB against the vowel letters" % (
         closest.name, closest.nucleus - vowel))
@@ -228,6 +248,9 @@ def main(args):
     largest = max(voiced, key=lambda u: abs(u.rise))
     print("rise or fall inside a syllable: median %.1f, largest %.1f semitones; of any unit %.1f (%s)" % (
         np.median(syllables), max(syllables), abs(largest.rise), largest.name))
+    glides = [n for n, (_, klass, phonemes) in table.items() if klass == "vowel" and phonemes.startswith("j")]
+    print("onset of the vowels after [j]: %s" % ", ".join(
+        "%s %.0f ms" % (n, glide_ms(units[n].x)) for n in glides))
     stops = [u for u in units.values() if u.klass == "stop"]
     print("stops in more than one part: %s" % (" ".join(u.name for u in stops if len(u.parts) > 1) or "none"))
 
@@ -250,7 +273,8 @@ def main(args):
             joined = os.path.join(tmp, "sentence.wav")
             files = [os.path.join(folder, n + ".wav") for n in SENTENCE]
             subprocess.run(["sox"] + files + [joined], check=True)
-            subprocess.run(["sox", joined, "-n", "spectrogram", "-x", "1200", "-y", "257", "-z", "70",
+            # the high-pass takes out the offset of the silence level (130, not 128)
+            subprocess.run(["sox", joined, "-n", "highpass", "30", "spectrogram", "-x", "1200", "-y", "257", "-z", "70",
                             "-t", " ".join(SENTENCE), "-o", png], check=True)
         print("spectrogram of the sentence: %s" % png)
 
