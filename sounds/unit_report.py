@@ -38,11 +38,9 @@ import numpy as np
 
 import unit_wave
 
-RATE = 22050
-SILENCE = 130
+RATE = unit_wave.RATE
+SILENCE = unit_wave.SILENCE
 FULL_SCALE = 128.0
-LEVEL_FRAME = 220          # 10 ms
-NUCLEUS_DB = 6.0
 PITCH_HOP = 110            # 5 ms
 PITCH_WINDOW = 384         # YIN integration window (a 57 Hz period)
 PITCH_MIN_LAG = 73         # 300 Hz
@@ -55,9 +53,10 @@ PART_HOP = 22              # 1 ms
 PART_GAP = 2               # quiet windows in a row: 12 ms of near-silence
 PART_DB = 30.0             # near-silence: this far below the loudest window
 
-# "он пришёл в хороший лес. мама купила молоко." as the reader voices it: greedy syllables, letters
-# otherwise, NA for a space, NA2 for the full stop.
-SENTENCE = ("O N NA P QRI SH EO L NA V NA X O QRO SH I IK NA L E C NA2 "
+# "он пришёл в хороший лес. мама купила молоко." as the reader voices it
+# inside a page: a syllable where a pair has one, letters otherwise, NA for a
+# space, NA2 for the full stop.
+SENTENCE = ("O N NA P QRI SH EO L NA V NA X O QRO SH I IK NA L E C NA2 NA "
             "QMA QMA NA QKY P I QLA NA QMO QLO QKO NA2").split()
 
 
@@ -86,14 +85,6 @@ def read8(path):
 
 def db(rms):
     return 20.0 * np.log10(max(rms, 1e-9) / FULL_SCALE)
-
-
-def frame_rms(x, size=LEVEL_FRAME):
-    n = len(x) // size
-    if n == 0:
-        return np.array([np.sqrt(np.mean(x * x))])
-    f = x[:n * size].reshape(n, size)
-    return np.sqrt(np.mean(f * f, axis=1))
 
 
 def nucleus_db(x):
