@@ -3,8 +3,9 @@
 
   unit_wave.py measure IN                print the sound's length in samples
   unit_wave.py cut IN OUT [FROM TO]      write the trimmed sound (16-bit)
-  unit_wave.py cut IN OUT FROM end      ... or milliseconds FROM to the end
-  unit_wave.py finish IN OUT LO HI PAD CLASS   write the final 8-bit recording
+  unit_wave.py cut IN OUT FROM end       ... or milliseconds FROM to the end
+  unit_wave.py finish IN OUT LO HI PAD CLASS
+                                         write the final 8-bit recording
   unit_wave.py pause OUT N               write N samples of silence
 
 IN is a 16-bit mono 22050 Hz WAVE file (espeak-ng or sox output). The sound
@@ -40,16 +41,18 @@ by its CLASS:
   sibilant,         below its vowel inside a syllable, a little louder for
   fricative         clarity
   stop              LOUDNESS steps RMS over the whole burst
-and never beyond PEAK steps peak. A unit always swings at least SWING steps
-from its lowest to its highest sample, so that a quiet consonant stays
-plainly audible on an 8-bit device; where that is more than its class's
-level, the consonant sits less far below the vowels. The nucleus is the RMS of the 10 ms frames
-within NUCLEUS_DB of the loudest: a vowel's steady part, not its onset, its
-decay or a syllable's consonant. A sustained consonant fades in and out more
-softly than the others; the glide (the "й" after a vowel) also decays over
-its length by GLIDE_DECAY_DB. finish pads with silence up to LO samples (PAD
-says where: "before" a stop, as its closure, or "after") and refuses a sound
-longer than HI.
+and never beyond PEAK steps peak. A voiced unit always swings at least SWING
+steps from its lowest to its highest sample (the recording tests hold every
+one to 100), so that no consonant is too faint to hear next to the vowels;
+where the floor is above a consonant's class level, it wins, and that
+consonant sits less far below the vowels. The nucleus is the RMS of the
+10 ms frames within NUCLEUS_DB of the loudest: a vowel's steady part, not
+its onset, its decay or a syllable's consonant. A sustained consonant fades
+in and out more softly than the others; the glide (the "й" after a vowel)
+also decays over its length by GLIDE_DECAY_DB. finish pads with silence up
+to LO samples (PAD says where: "before" a stop, as its closure, or "after")
+and refuses a sound longer than HI.
+
 Every step is plain integer or IEEE arithmetic: the same input gives the
 same bytes.
 """
