@@ -144,8 +144,9 @@ TEST(CWavFileClipPlayer, FileIsCompleteAfterEveryClip) {
   EXPECT_EQ(ReadFile(path), ExpectedWave({})) << "a fresh file holds a header for no samples";
 
   // Real recordings and the two pauses; an unknown name writes nothing.
-  // NA + A + NA2 is odd, and no pad byte may follow it.
-  const std::vector<const char*> sequence = {"NA", "A", "NOSUCH", "NA2"};
+  // NA + T + NA2 is odd (a stop is padded to exactly 1900 samples, whatever
+  // the voice), and no pad byte may follow it.
+  const std::vector<const char*> sequence = {"NA", "T", "NOSUCH", "NA2"};
   std::vector<const char*> played;
   for (const char* name : sequence) {
     player.Play(name);
