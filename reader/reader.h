@@ -163,6 +163,12 @@ class CReader {
   // Shows m_strPath from page `page`, with the cursor at its start and the
   // commands of an open document enabled.
   void OpenAt(int32_t page);
+  // Reads page `page` with the cursor at `cursor`; when the document cannot
+  // be read, puts the page, the cursor and the last-page flag back as they
+  // were, shows "Error 1024b" and returns false.
+  bool TurnTo(int32_t page, int32_t cursor);
+  // A page can follow the current one without passing the page count.
+  bool HasPageAfter() const;
 
   CReaderServices& m_services;
   IReaderView* m_view = nullptr;

@@ -2,7 +2,9 @@
 // work, and a state folder that cannot take the save at exit.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,6 +122,60 @@ TEST_F(Faults, SoundDeviceThatCannotWorkSpeaksSilentlyAndEnds) {
     EXPECT_EQ(lines[0].rfind(c.warning, 0), 0u) << c.name << ": " << lines[0];
     std::cout << "[ info     ] " << c.name << ": ended after " << took.count() << " ms\n";
   }
+}
+
+// Standard error is a pipe that nobody reads (some launchers start programs
+// so): the one line about the sound device must not end the program.
+TEST_F(Faults, StandardErrorThatNobodyReadsIsNoFault) {
+  std::map<std::string, std::string> env = Environment();
+  env["SLOGO_WAV"] = "";
+  env["SDL_AUDIODRIVER"] = "disk";
+  env["SDL_DISKAUDIOFILE"] = (m_dir / "no-such-folder" / "sound.raw").string();
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string kv = *e;
+    if (env.count(kv.substr(0, kv.find('='))) == 0) envStrings.push_back(kv);
+  }
+  for (const auto& [k, v] : env) {
+    if (!v.empty()) envStrings.push_back(k + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = SLOGO_BINARY, dash = "-", word = "мама";
+  char* argv[] = {binary.data(), dash.data(), word.data(), nullptr};
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ::close(pipeFds[0]);  // nobody will ever read it
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  pid_t pid = -1;
+  // The test's own SIGPIPE disposition must not be what the child inherits.
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, &old);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+  ::sigaction(SIGPIPE, &old, nullptr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  ASSERT_EQ(spawned, 0);
+
+  int status = 0;
+  const auto end = CClock::now() + 20s;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (CClock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "still running after 20 s";
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Faults, StateFolderThatCannotTakeTheSaveAtExit) {
