@@ -27,13 +27,10 @@ inline std::string RussianText() {
 
 // `text` repeated until it has at least `chars` characters (not bytes).
 inline std::string RepeatText(const std::string& text, size_t chars) {
-  auto count = [](const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-  };
+  size_t perCopy = 0;
+  for (unsigned char c : text) perCopy += (c & 0xC0) != 0x80;
   std::string out;
-  while (count(out) < chars) out += text;
+  for (size_t n = 0; n < chars; n += perCopy) out += text;
   return out;
 }
 
