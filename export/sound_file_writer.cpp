@@ -1,6 +1,7 @@
 #include "export/sound_file_writer.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,57 @@ int SndFileFormat(EAudioFormat format) {
   return 0;
 }
 
+// libsndfile's virtual I/O over a CFileIo: positioned reads and writes,
+// retried when interrupted, the first failure kept.
+template <class TIo>
+struct CVirtualIo {
+  static sf_count_t Length(void* user) {
+    struct stat st;
+    return ::fstat(static_cast<TIo*>(user)->fd, &st) == 0 ? st.st_size : -1;
+  }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+    TIo& io = *static_cast<TIo*>(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) base = io.position;
+    if (whence == SEEK_END) base = Length(user);
+    if (base < 0 || base + offset < 0) return -1;
+    io.position = base + offset;
+    return io.position;
+  }
+  static sf_count_t Read(void* data, sf_count_t count, void* user) {
+    TIo& io = *static_cast<TIo*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(io.fd, static_cast<char*>(data) + done,
+                                static_cast<size_t>(count - done), io.position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && io.error == 0) io.error = errno;
+      if (n <= 0) break;
+      done += n;
+      io.position += n;
+    }
+    return done;
+  }
+  static sf_count_t Write(const void* data, sf_count_t count, void* user) {
+    TIo& io = *static_cast<TIo*>(user);
+    if (io.error != 0) return 0;
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pwrite(io.fd, static_cast<const char*>(data) + done,
+                                 static_cast<size_t>(count - done), io.position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        io.error = n < 0 ? errno : EIO;
+        break;
+      }
+      done += n;
+      io.position += n;
+    }
+    return done;
+  }
+  static sf_count_t Tell(void* user) { return static_cast<TIo*>(user)->position; }
+};
+
 }  // namespace
 
 std::optional<EAudioFormat> AudioFormatFromName(std::string_view name) {
@@ -51,15 +103,16 @@ std::optional<EAudioFormat> AudioFormatFromPath(const std::filesystem::path& pat
 CSoundFileWriter::~CSoundFileWriter() { Close(); }
 
 bool CSoundFileWriter::Open(int fd, EAudioFormat format) {
-  m_nFd = fd;
+  m_io = CFileIo{fd, 0, 0};
   SF_INFO info{};
   info.samplerate = RECORDING_RATE;
   info.channels = 1;
   info.format = SndFileFormat(format);
-  // The descriptor stays ours, so that its close is checked too.
-  m_file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  using CIo = CVirtualIo<CFileIo>;
+  static SF_VIRTUAL_IO calls{&CIo::Length, &CIo::Seek, &CIo::Read, &CIo::Write, &CIo::Tell};
+  m_file = sf_open_virtual(&calls, SFM_WRITE, &info, &m_io);
   if (m_file == nullptr) {
-    m_strError = sf_strerror(nullptr);
+    if (!IoFailed()) m_strError = sf_strerror(nullptr);
     return false;
   }
   if (format == EAudioFormat::Ogg) {
@@ -77,9 +130,16 @@ bool CSoundFileWriter::Open(int fd, EAudioFormat format) {
 bool CSoundFileWriter::Write(const int16_t* samples, size_t count) {
   if (m_file == nullptr) return false;
   const sf_count_t n = sf_write_short(m_file, samples, static_cast<sf_count_t>(count));
+  if (IoFailed()) return false;
   if (n == static_cast<sf_count_t>(count)) return true;
   m_strError = sf_strerror(m_file);
   return false;
+}
+
+bool CSoundFileWriter::IoFailed() {
+  if (m_io.error == 0) return false;
+  m_strError = std::strerror(m_io.error);
+  return true;
 }
 
 bool CSoundFileWriter::Close() {
@@ -87,17 +147,19 @@ bool CSoundFileWriter::Close() {
   if (m_file != nullptr) {
     const int error = sf_close(m_file);
     m_file = nullptr;
-    if (error != 0) {
+    if (IoFailed()) {
+      ok = false;
+    } else if (error != 0) {
       m_strError = sf_error_number(error);
       ok = false;
     }
   }
-  if (m_nFd >= 0) {
-    if (::close(m_nFd) != 0 && ok) {
+  if (m_io.fd >= 0) {
+    if (::close(m_io.fd) != 0 && ok) {
       m_strError = std::strerror(errno);
       ok = false;
     }
-    m_nFd = -1;
+    m_io.fd = -1;
   }
   return ok;
 }

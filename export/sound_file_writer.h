@@ -33,6 +33,11 @@ class CSoundFileWriter {
   // Starts a file on `fd`, an empty regular file open for reading and
   // writing; the writer takes the descriptor and closes it. False with
   // Error() set when libsndfile refuses.
+  //
+  // Every byte reaches the file through the writer's own calls, not
+  // libsndfile's: some of its encoders do not report a failed write (an MP3
+  // cut short by a full disk would close as if complete), so a failed write
+  // is remembered here and fails the next Write or the Close.
   bool Open(int fd, EAudioFormat format);
   // Appends `count` samples; false with Error() set when they could not all
   // be written (a full disk).
@@ -44,7 +49,15 @@ class CSoundFileWriter {
   const std::string& Error() const { return m_strError; }
 
  private:
+  // The file as libsndfile's virtual I/O sees it.
+  struct CFileIo {
+    int fd = -1;
+    int64_t position = 0;
+    int error = 0;  // errno of the first failed read or write, 0 while none
+  };
+  bool IoFailed();
+
   struct sf_private_tag* m_file = nullptr;
-  int m_nFd = -1;
+  CFileIo m_io;
   std::string m_strError;
 };

@@ -250,25 +250,36 @@ TEST_F(ExportTool, FullDiskKeepsTheOldFileAndLeavesNoPartial) {
     GTEST_SKIP() << "no tmpfs (" << std::strerror(errno) << ")";
   }
   m_bMounted = true;
-  const std::string book = Write("book.txt", Book(4));
-  std::ofstream(out / "book.wav") << "the old export";
-  for (const bool keep : {false, true}) {
-    std::vector<std::string> args{book, Out("book.wav")};
-    if (keep) args.insert(args.begin(), "--keep-partial");
+  const std::string book = Write("book.txt", Book(4));  // a few MB of WAVE, 600 KB of Ogg
+  struct Case {
+    const char* file;
+    bool keep;
+  };
+  // Every encoder: one of them once closed a file cut short as if complete.
+  const Case cases[] = {
+      {"book.wav", false}, {"book.flac", false}, {"book.ogg", false},
+      {"book.mp3", false}, {"book.wav", true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(out / c.file);
+    std::ofstream(out / c.file) << "the old export";
+    std::vector<std::string> args{book, Out(c.file)};
+    if (c.keep) args.insert(args.begin(), "--keep-partial");
     const CRunResult run = RunExportTool(args);
-    EXPECT_EQ(run.exitCode, 1) << keep;
-    EXPECT_NE(run.stdErr.find("slogo-export: cannot write " + Out("book.wav") + ": "),
+    EXPECT_EQ(run.exitCode, 1) << c.file;
+    EXPECT_NE(run.stdErr.find("slogo-export: cannot write " + Out(c.file) +
+                              ": No space left on device\n"),
               std::string::npos)
         << run.stdErr;
-    EXPECT_NE(run.stdErr.find("No space left on device"), std::string::npos) << run.stdErr;
-    EXPECT_EQ(FolderNames(out), std::set<std::string>{"book.wav"}) << keep;
-    std::ifstream in(out / "book.wav");
+    EXPECT_EQ(FolderNames(out), std::set<std::string>{c.file}) << c.file;
+    std::ifstream in(out / c.file);
     const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (keep) {
+    if (c.keep) {
       EXPECT_EQ(kept.substr(0, 4), "RIFF") << "the partial export is kept";
     } else {
-      EXPECT_EQ(kept, "the old export");
+      EXPECT_EQ(kept, "the old export") << c.file;
     }
+    std::filesystem::remove(out / c.file);
   }
 }
 
