@@ -3,7 +3,9 @@
 // and its interruption.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -316,6 +318,39 @@ TEST_F(ExportTool, InterruptRemovesThePartialFileOrKeepsItValid) {
     EXPECT_TRUE(std::equal(kept.samples.begin(), kept.samples.end(), whole.begin()))
         << "the kept part is not the start of the speech";
   }
+}
+
+// The tool run with its standard error on a terminal (a pseudo-terminal):
+// what it wrote there.
+std::string RunOnTerminal(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{SLOGO_EXPORT_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  return out;
+}
+
+TEST_F(ExportTool, ProgressLineOnlyOnATerminal) {
+  const std::string book = Write("book.txt", Book(3));
+  const std::string shown = RunOnTerminal({book, Out("book.ogg")});
+  EXPECT_NE(shown.find("\r\033[K3 of 3 pages, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" min of speech, 0:00 left\r\n"), std::string::npos) << shown;
+  EXPECT_EQ(RunOnTerminal({"--quiet", book, Out("quiet.ogg")}), "");
+  // Not a terminal: FlacIsExactAndLossyFormatsLastAsLong sees nothing either.
 }
 
 }  // namespace
