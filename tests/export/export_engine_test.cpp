@@ -40,15 +40,14 @@ struct Case {
 };
 
 TEST_F(ExportAgainstEngine, WaveHoldsTheEnginesUnitsExactly) {
-  const std::string text = RepeatText(RussianText(), 3 * PAGE_SIZE + 150);
+  const std::u32string text = RepeatText(RussianText(), 3 * PAGE_SIZE + 150);
   const Case cases[] = {
       {"Windows-1251, 3 pages and a part", Cp1251(text)},
-      {"UTF-8, a character with no Windows-1251 byte", text + "中 конец."},
-      {"UTF-8 with the byte-order mark", "\xEF\xBB\xBF" + text},
+      {"UTF-8, a character with no Windows-1251 byte", Utf8(text + U"中 конец.")},
+      {"UTF-8 with the byte-order mark", "\xEF\xBB\xBF" + Utf8(text)},
       // Two full pages: the third holds nothing of the document and is
       // voiced as 380 pauses.
-      {"Windows-1251, exactly two pages", Cp1251(RepeatText(RussianText(), 2 * PAGE_SIZE))
-                                               .substr(0, 2 * PAGE_SIZE)},
+      {"Windows-1251, exactly two pages", Cp1251(RepeatText(RussianText(), 2 * PAGE_SIZE))},
   };
   for (const Case& c : cases) {
     WriteFile(u"\\My Documents\\book.txt", c.bytes);
@@ -81,7 +80,7 @@ TEST_F(ExportAgainstEngine, WaveHoldsTheEnginesUnitsExactly) {
 
 TEST_F(ExportAgainstEngine, RewritingChangesTheUnitsAndLiteralKeepsThem) {
   // A guard that the comparison above can tell the two apart at all.
-  WriteFile(u"\\My Documents\\w.txt", Cp1251("что его город"));
+  WriteFile(u"\\My Documents\\w.txt", Cp1251(U"что его город"));
   EXPECT_NE(EngineUnits(u"\\My Documents\\w.txt", 0, false),
             EngineUnits(u"\\My Documents\\w.txt", 0, true));
 }

@@ -15,22 +15,21 @@
 #include <vector>
 
 #include "sounds/recordings.h"
+#include "tests/document/document_files.h"
 #include "tests/e2e/process.h"
 
 // Russian text with every kind of unit: syllables, letters, ё, the five
 // rewritten words, commas and full stops, digits and Latin letters (pauses).
-// UTF-8.
-inline std::string RussianText() {
-  return "Что его город? Много ее, ёжик; мама мыла раму, а папа читал книгу. "
-         "Кошка спит на окне, солнце светит в 7 часов. Hello, дом и лес. ";
+inline std::u32string RussianText() {
+  return U"Что его город? Много ее, ёжик; мама мыла раму, а папа читал книгу. "
+         U"Кошка спит на окне, солнце светит в 7 часов. Hello, дом и лес. ";
 }
 
-// `text` repeated until it has at least `chars` characters (not bytes).
-inline std::string RepeatText(const std::string& text, size_t chars) {
-  size_t perCopy = 0;
-  for (unsigned char c : text) perCopy += (c & 0xC0) != 0x80;
-  std::string out;
-  for (size_t n = 0; n < chars; n += perCopy) out += text;
+// `text` repeated to `chars` characters.
+inline std::u32string RepeatText(const std::u32string& text, size_t chars) {
+  std::u32string out;
+  while (out.size() < chars) out += text;
+  out.resize(chars);
   return out;
 }
 

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "document/codepage.h"
 #include "document/page.h"
 #include "export/export_options.h"
 #include "tests/export/export_files.h"
@@ -21,25 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Windows-1251 bytes of UTF-8 Cyrillic and ASCII text.
-std::string Cp1251(const std::string& utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char b = utf8[i];
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      continue;
-    }
-    const char32_t c = ((b & 0x1F) << 6) | (utf8[++i] & 0x3F);
-    out += static_cast<char>(WideToCp1251(c));
-  }
-  return out;
-}
-
 // A Windows-1251 document of `pages` pages, the last one part full.
 std::string Book(int pages) {
-  return Cp1251(RepeatText(RussianText(), static_cast<size_t>(pages - 1) * PAGE_SIZE + 200))
-      .substr(0, static_cast<size_t>(pages - 1) * PAGE_SIZE + 200);
+  return Cp1251(RepeatText(RussianText(), static_cast<size_t>(pages - 1) * PAGE_SIZE + 200));
 }
 
 class ExportTool : public ::testing::Test {
