@@ -51,7 +51,7 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
   optind = 0;  // a fresh scan each call (glibc)
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "lp:s:f:kqhV", LONG_OPTIONS, nullptr);
+    const int c = getopt_long(argc, argv, ":lp:s:f:kqhV", LONG_OPTIONS, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'l': o.literal = true; break;
@@ -81,10 +81,11 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
         }
         break;
       default: {
-        // An unknown option, or one without its value.
+        // '?': an unknown option; ':': one without its value.
         std::string opt = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         if (opt.rfind("--", 0) != 0) opt = std::string("-") + static_cast<char>(optopt);
-        error = "bad option " + opt.substr(0, opt.find('=')) + " (see --help)";
+        opt = opt.substr(0, opt.find('='));
+        error = (c == ':' ? opt + " needs a value" : "bad option " + opt) + " (see --help)";
         return false;
       }
     }

@@ -199,6 +199,7 @@ TEST_F(ExportTool, ErrorsExitWithOneAndLeaveNoFile) {
       {"one argument", {book}, "a document and an output file are needed"},
       {"three arguments", {book, Out("a.wav"), Out("b.wav")}, "too many arguments"},
       {"unknown option", {"--fast", book, Out("a.wav")}, "bad option --fast"},
+      {"option without its value", {book, Out("a.wav"), "--pages"}, "--pages needs a value"},
       {"bad range", {"--pages", "3-1", book, Out("a.wav")}, "bad page range \"3-1\""},
       {"bad split", {"--split", "0", book, Out("a.wav")}, "bad --split \"0\""},
       {"missing document", {Out("none.txt"), Out("a.wav")}, "cannot read " + Out("none.txt") +
