@@ -305,8 +305,8 @@ TEST_F(ExportTool, InterruptRemovesThePartialFileOrKeepsItValid) {
 }
 
 // The tool run with its standard error on a terminal (a pseudo-terminal):
-// what it wrote there.
-std::string RunOnTerminal(const std::vector<std::string>& args) {
+// what it wrote there; nullopt when there is no pseudo-terminal to be had.
+std::optional<std::string> RunOnTerminal(const std::vector<std::string>& args) {
   std::vector<std::string> argv{SLOGO_EXPORT_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
@@ -314,6 +314,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args) {
   raw.push_back(nullptr);
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return std::nullopt;
   if (pid == 0) {
     ::execv(raw[0], raw.data());
     ::_exit(127);
@@ -330,10 +331,12 @@ std::string RunOnTerminal(const std::vector<std::string>& args) {
 
 TEST_F(ExportTool, ProgressLineOnlyOnATerminal) {
   const std::string book = Write("book.txt", Book(3));
-  const std::string shown = RunOnTerminal({book, Out("book.ogg")});
+  const std::optional<std::string> terminal = RunOnTerminal({book, Out("book.ogg")});
+  if (!terminal) GTEST_SKIP() << "no pseudo-terminal (" << std::strerror(errno) << ")";
+  const std::string& shown = *terminal;
   EXPECT_NE(shown.find("\r\033[K3 of 3 pages, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" min of speech, 0:00 left\r\n"), std::string::npos) << shown;
-  EXPECT_EQ(RunOnTerminal({"--quiet", book, Out("quiet.ogg")}), "");
+  EXPECT_EQ(RunOnTerminal({"--quiet", book, Out("quiet.ogg")}), std::string());
   // Not a terminal: FlacIsExactAndLossyFormatsLastAsLong sees nothing either.
 }
 
