@@ -1,10 +1,11 @@
-// The exported speech against the reading engine's own: the reader window on
-// a recording clip player reads a document from a page to its end, and the
-// tool's WAVE file of the same pages must hold exactly those units' samples.
+// The exported speech against the reading engine's own: the reader core on a
+// recording view and a recording clip player reads a document from a page to
+// its end, and the tool's WAVE file of the same pages must hold exactly those
+// units' samples.
 
 #include "export/document_units.h"
 #include "tests/export/export_files.h"
-#include "tests/ui/reader_fixture.h"
+#include "tests/reader/reader_fixture.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class ExportAgainstEngine : public CReaderFixture {
  protected:
   // The units the engine voices reading `path` from page `first` to the end.
   std::vector<std::string> EngineUnits(const std::u16string& path, int32_t first, bool literal) {
-    CReaderDlg& r = Start();
+    CReader& r = Start();
     m_player.m_played.clear();
     OpenDirectly(path);
     r.m_bLiteral = literal ? 1 : 0;
