@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "document/page_source.h"
-#include "export/document_units.h"
+#include "export/document_walk.h"
 #include "sounds/recordings.h"
 
 namespace {
 
 constexpr uint64_t SAMPLES_PER_MINUTE = uint64_t{RECORDING_RATE} * 60;
 
-bool IsPause(const char* unit) {
-  return std::strcmp(unit, "NA") == 0 || std::strcmp(unit, "NA2") == 0;
-}
+bool IsPause(std::string_view unit) { return unit == "NA" || unit == "NA2"; }
 
 // Where the parts of a split export end: at the first pause once the part
 // has its length, so that no word is cut, or a minute later in text without
@@ -32,7 +30,7 @@ class CPartSplitter {
   explicit CPartSplitter(int32_t minutes)
       : m_nLimit(static_cast<uint64_t>(std::max(minutes, 0)) * SAMPLES_PER_MINUTE) {}
   // Does the part end after `unit`, now that it holds `partSamples`?
-  bool EndsPart(const char* unit, uint64_t partSamples) const {
+  bool EndsPart(std::string_view unit, uint64_t partSamples) const {
     if (m_nLimit == 0 || partSamples < m_nLimit) return false;
     return IsPause(unit) || partSamples >= m_nLimit + SAMPLES_PER_MINUTE;
   }
@@ -41,7 +39,7 @@ class CPartSplitter {
   uint64_t m_nLimit;  // 0: one part
 };
 
-uint64_t UnitSampleCount(const char* unit) {
+uint64_t UnitSampleCount(std::string_view unit) {
   const CRecording* r = FindRecording(unit);
   return r ? r->size - WAVE_HEADER_SIZE : 0;
 }
@@ -52,7 +50,7 @@ class CPlanSink final : public IUnitSink {
  public:
   CPlanSink(const CPartSplitter& splitter, const volatile std::sig_atomic_t& stop)
       : m_splitter(splitter), m_stop(stop) {}
-  bool Unit(const char* name) override {
+  bool Unit(std::string_view name) override {
     if (m_nPartSamples == 0) ++m_nParts;
     const uint64_t n = UnitSampleCount(name);
     m_nPartSamples += n;
@@ -83,7 +81,7 @@ class CUnitSamples {
       m_samples.push_back(std::move(v));
     }
   }
-  const std::vector<int16_t>& Of(const char* unit) const {
+  const std::vector<int16_t>& Of(std::string_view unit) const {
     const CRecording* r = FindRecording(unit);
     return r ? m_samples[static_cast<size_t>(r - AllRecordings().data())] : m_none;
   }
@@ -169,7 +167,7 @@ class CExport {
   bool CheckOutput(const std::filesystem::path& final);
   bool StartPart();
   bool EndPart();
-  bool WriteUnit(const char* name);
+  bool WriteUnit(std::string_view name);
   int Finish(const CWalkResult& walk);
   void Discard();
   void KeepPartial();
@@ -179,7 +177,6 @@ class CExport {
   std::FILE* m_messages;
   CPartSplitter m_splitter;
   CProgressLine m_progress;
-  CPageSource m_source;
   CUnitSamples m_samples;
   CSoundFileWriter m_writer;
   struct stat m_document {};
@@ -198,7 +195,7 @@ class CExport {
 class CExport::CWriteSink final : public IUnitSink {
  public:
   explicit CWriteSink(CExport& e) : m_export(e) {}
-  bool Unit(const char* name) override { return m_export.WriteUnit(name); }
+  bool Unit(std::string_view name) override { return m_export.WriteUnit(name); }
   void PageDone(int32_t) override { ++m_export.m_nPagesDone; }
 
  private:
@@ -282,7 +279,7 @@ bool CExport::EndPart() {
   return true;
 }
 
-bool CExport::WriteUnit(const char* name) {
+bool CExport::WriteUnit(std::string_view name) {
   if (!m_bPartOpen && !StartPart()) return false;
   const std::vector<int16_t>& samples = m_samples.Of(name);
   if (m_request.format == EAudioFormat::Wav &&
@@ -365,10 +362,8 @@ int CExport::Run() {
   if (!CheckDocument()) return Fail(m_strError);
 
   // The page count, and the range checked against it.
-  CVoicedPage first;
-  if (!ReadVoicedPage(m_source, m_request.document, 0, true, first)) {
-    return Fail("cannot read " + m_request.document.string());
-  }
+  const CPageRead first = CPageSource().Read(m_request.document, 0);
+  if (!first.opened) return Fail("cannot read " + m_request.document.string());
   const int32_t count = first.pageCount;
   const int32_t last = m_request.lastPage.value_or(count - 1);
   if (m_request.firstPage >= count || last >= count) {
@@ -395,7 +390,7 @@ int CExport::Run() {
   // First pass: the length of the speech and of each part.
   CPlanSink plan(m_splitter, m_stop);
   const CWalkResult planned =
-      WalkDocument(m_source, m_request.document, m_nFirst, last, m_request.literal, plan);
+      WalkDocument(m_request.document, m_nFirst, last, m_request.literal, plan);
   if (planned.end != EWalkEnd::Done) return Finish(planned);
   if (m_request.format == EAudioFormat::Wav && plan.m_nLongestPart > MAX_WAVE_SAMPLES) {
     char hours[32];
@@ -411,7 +406,7 @@ int CExport::Run() {
   // Second pass: the same units, written.
   CWriteSink sink(*this);
   m_progress.Update(0, m_nPages, 0, m_nPlanned, true);
-  return Finish(WalkDocument(m_source, m_request.document, m_nFirst, last, m_request.literal, sink));
+  return Finish(WalkDocument(m_request.document, m_nFirst, last, m_request.literal, sink));
 }
 
 }  // namespace
