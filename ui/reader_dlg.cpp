@@ -17,6 +17,7 @@
 
 #include "device/hot_keys.h"
 #include "ui/images.h"
+#include "ui/scan_events.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ CReaderDlg::CReaderDlg(CReaderServices& services, QWidget* parent)
   m_readTimer = new QTimer(this);
   m_readTimer->setInterval(READ_TIMER_MS);
   connect(m_readTimer, &QTimer::timeout, this, [this] { ReadTick(READ_TIMER_ID); });
+  auto* scanEvents = new CScanEvents(m_readTimer, this);
+  m_pageSource.SetScanProgress([scanEvents] { return scanEvents->LetEventsThrough(); });
   m_services.hotKeys.SetKeyUpHandler([this](int key) { TranslateKeys({WM_KEYUP, key}); });
   qApp->installEventFilter(this);
 }
