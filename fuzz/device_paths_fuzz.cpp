@@ -189,12 +189,19 @@ void SetVariable(const char* name, const std::optional<std::string>& value) {
   }
 }
 
-// The scratch folders of the whole run, in $TMPDIR (else /tmp); run.sh
-// removes them with its own folder.
+// The scratch folders of the whole run, in $TMPDIR (else /tmp), removed at
+// its end. A run that is killed leaves them behind; run.sh points TMPDIR
+// into the folder it removes.
 struct CScratch {
   std::string folder = Make();
   std::string config = folder + "/config";
   std::string home = folder + "/home";
+
+  ~CScratch() {
+    ::unlink((config + "/user-dirs.dirs").c_str());
+    ::unlink((home + "/.config/user-dirs.dirs").c_str());
+    for (const std::string& f : {home + "/.config", home, config, folder}) ::rmdir(f.c_str());
+  }
 
   static std::string Make() {
     const char* tmp = std::getenv("TMPDIR");
