@@ -25,8 +25,8 @@
 // handling its events through the scan of a huge document, or give it up.
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,8 +56,8 @@ class CPageSource {
   // fourth page; 64 GiB every 2048th, about 1.5 MB read to find a page.
   static constexpr size_t DEFAULT_INDEX_ENTRIES = size_t{1} << 16;
 
-  // `scanChunk` at least 16 bytes and `indexEntries` at least 2; smaller
-  // values are taken as those.
+  // `scanChunk` at least 16 bytes and `indexEntries` at least 2 (smaller
+  // values are taken as those); an odd `indexEntries` is rounded up.
   explicit CPageSource(size_t scanChunk = DEFAULT_SCAN_CHUNK,
                        size_t indexEntries = DEFAULT_INDEX_ENTRIES);
   ~CPageSource();
@@ -72,7 +72,8 @@ class CPageSource {
   void SetScanProgress(CScanProgress progress);
 
   // Reads page `page` (any int32: negative or past the end gives an empty,
-  // all-space last page) of `file`. Never throws.
+  // all-space last page) of `file`. Throws nothing but what the scan
+  // progress callback throws.
   CPageRead Read(const std::filesystem::path& file, int32_t page);
 
   // Bytes the page index holds now (for figures: it is bounded).
