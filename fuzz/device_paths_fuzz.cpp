@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/device_paths.h"
+#include "platform/device_paths.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -12,7 +12,7 @@ packages=(
   sox
 )
 if [ "${SLOGO_DEPS_EXTRA:-}" = "recordings" ]; then
-  packages+=(espeak-ng python3)
+  packages+=(espeak-ng python3 python3-numpy)
 fi
 
 missing=()

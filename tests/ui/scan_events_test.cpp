@@ -12,7 +12,7 @@ namespace {
 
 const std::u16string BIG = u"\\My Documents\\big.txt";
 
-class ScanEventsTest : public CReaderFixture {
+class ScanEventsTest : public CReaderWindowFixture {
  protected:
   // 6 MB of UTF-8, six reads of the scan.
   void WriteBigDocument() {
@@ -34,14 +34,13 @@ TEST_F(ScanEventsTest, EndsOfTheReaderActWhileTheDocumentIsScanned) {
   for (const auto& c : cases) {
     m_platform.m_endCodes.clear();
     std::filesystem::remove_all(m_root / "windows");
-    m_reader.reset();  // before the next one takes the exit key
     CReaderDlg& r = Start();
     int32_t pagesAtTheEnd = -1;
     // Due at the first chance the event loop gets: during the scan, or else
     // after the page has loaded.
     QTimer::singleShot(0, &r, [&] {
       c.end(r);
-      pagesAtTheEnd = r.m_nPageCount;
+      pagesAtTheEnd = m_core->m_nPageCount;
     });
     OpenDirectly(BIG);
     ASSERT_EQ(m_platform.m_endCodes, std::vector<int>{0}) << c.name;
@@ -50,7 +49,7 @@ TEST_F(ScanEventsTest, EndsOfTheReaderActWhileTheDocumentIsScanned) {
     EXPECT_EQ(ReadFile(u"\\windows\\slogos.usr"), EncodeForTest(BIG)) << c.name;
     EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr").substr(0, 2), std::string("\x01\x00", 2))
         << c.name;
-    EXPECT_EQ(r.m_nPageCount, 3'000'000 / PAGE_SIZE + 1) << c.name;
+    EXPECT_EQ(m_core->m_nPageCount, 3'000'000 / PAGE_SIZE + 1) << c.name;
   }
 }
 
@@ -61,12 +60,12 @@ TEST_F(ScanEventsTest, KeysDuringTheScanAreDroppedNotRunInsideTheLoad) {
   QCoreApplication::postEvent(r.m_edit,
                               new QKeyEvent(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier));
   bool ranDuringScan = false;
-  QTimer::singleShot(0, &r, [&] { ranDuringScan = r.m_nPageCount == 0; });
+  QTimer::singleShot(0, &r, [&] { ranDuringScan = m_core->m_nPageCount == 0; });
   OpenDirectly(BIG);
   ASSERT_TRUE(ranDuringScan);
-  EXPECT_EQ(r.m_nPage, 0);
+  EXPECT_EQ(m_core->m_nPage, 0);
   QCoreApplication::processEvents();
-  EXPECT_EQ(r.m_nPage, 0);
+  EXPECT_EQ(m_core->m_nPage, 0);
   EXPECT_TRUE(m_platform.m_boxes.empty());
   EXPECT_EQ(Shown().substr(0, 4), "жж");
 }
