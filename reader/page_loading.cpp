@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "document/rewrite.h"
 #include "platform/platform.h"
@@ -128,4 +129,8 @@ void CReader::SetLiteral(int32_t literal) {
   // Reloaded even when nothing changed; reading goes on from m_nCursor of the
   // re-read page, now voiced with or without the rewriting.
   if (m_bLoaded == 1) LoadPage();
+}
+
+void CReader::SetScanProgress(CPageSource::CScanProgress progress) {
+  m_pageSource.SetScanProgress(std::move(progress));
 }

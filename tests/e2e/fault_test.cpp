@@ -94,6 +94,53 @@ class Faults : public ::testing::Test {
   bool m_bMounted = false;
 };
 
+TEST_F(Faults, SigtermActsWhileAHugeDocumentIsScanned) {
+  // Resumed on a 64 GiB sparse document, whose scan takes many seconds: as
+  // UTF-8 ("ж", then zero bytes) it builds the page index, as all zero bytes
+  // it reads to the end to rule UTF-8 out.
+  const std::u16string path = u"\\My Documents\\huge.txt";
+  std::string pathRecord;
+  for (char16_t ch : path) {
+    pathRecord += static_cast<char>(ch & 0xFF);
+    pathRecord += static_cast<char>(ch >> 8);
+  }
+  const std::string positionRecord("\x01\x02\x00\x00\x00\x00", 6);  // page 2
+  const struct {
+    const char* name;
+    const char* start;
+  } cases[] = {{"UTF-8", "\xD0\xB6"}, {"zero bytes", ""}};
+  for (const auto& c : cases) {
+    const fs::path document = m_dir / "My Documents" / "huge.txt";
+    std::ofstream(document, std::ios::binary) << c.start;
+    std::error_code error;
+    fs::resize_file(document, uintmax_t{64} << 30, error);
+    if (error) GTEST_SKIP() << "no 64 GiB sparse file here: " << error.message();
+    fs::create_directories(m_dir / "windows");
+    std::ofstream(m_dir / "windows" / "slogos.usr", std::ios::binary) << pathRecord;
+    std::ofstream(m_dir / "windows" / "slogoo.usr", std::ios::binary) << positionRecord;
+    struct stat before;
+    ::stat((m_dir / "windows" / "slogos.usr").c_str(), &before);
+
+    CProcess p({SLOGO_BINARY}, Environment());
+    ASSERT_TRUE(WaitUntilCatching(p.Pid(), SIGTERM, 10s)) << c.name;
+    std::this_thread::sleep_for(500ms);  // well into the scan
+    const auto sent = CClock::now();
+    ::kill(p.Pid(), SIGTERM);
+    const CRunResult result = p.Wait(5s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(CClock::now() - sent);
+    EXPECT_FALSE(result.timedOut) << c.name << ": SIGTERM waited for the scan";
+    EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.stdErr;
+    // Ended through the exit, which saved the same pair anew.
+    EXPECT_EQ(ReadAll(m_dir / "windows" / "slogos.usr"), pathRecord) << c.name;
+    EXPECT_EQ(ReadAll(m_dir / "windows" / "slogoo.usr"), positionRecord) << c.name;
+    struct stat after;
+    ::stat((m_dir / "windows" / "slogos.usr").c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino) << c.name << ": not saved at the exit";
+    std::cout << "[ info     ] " << c.name << ": ended " << took.count() << " ms after SIGTERM\n";
+    fs::remove(document);
+  }
+}
+
 TEST_F(Faults, SoundDeviceThatCannotWorkSpeaksSilentlyAndEnds) {
   // A driver that does not exist is the command-line test's case.
   struct Case {
