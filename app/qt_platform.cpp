@@ -16,6 +16,8 @@ void CQtPlatform::MessageBox(QWidget* owner, const QString& text, const QString&
 }
 
 void CQtPlatform::EndProcess(int code) {
+  // The last sample is heard and the device closed (both bounded) before
+  // anything else ends.
   m_player.Drain();
   for (auto& step : m_atEnd) step();
   std::fflush(stdout);
