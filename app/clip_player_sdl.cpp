@@ -52,8 +52,9 @@ constexpr milliseconds WATCH{100};
 // How long Drain waits for the device to close before the process ends.
 constexpr milliseconds CLOSE_BOUND{1000};
 // Calls of Feed a device makes before it counts as started: a stream may
-// take a buffer or two at once and then wait a long time.
-constexpr uint64_t START_BUFFERS = 4;
+// take a few buffers at once (what the driver and the server hold ahead)
+// and then wait a long time.
+constexpr uint64_t START_BUFFERS = 8;
 // How long the constructor waits to learn whether the device opened.
 constexpr milliseconds OPEN_WAIT{500};
 
