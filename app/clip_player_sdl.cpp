@@ -430,7 +430,10 @@ void CSdlClipPlayer::Play(std::string_view name) {
   if (!s.bSilent && s.WaitForOpen(lock)) {
     s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(s.head));
     s.head = 0;
-    for (const uint8_t sample : clip) s.queue.push_back(static_cast<int16_t>((sample - 128) * 256));
+    const size_t n = s.queue.size();
+    s.queue.resize(n + clip.size());
+    std::transform(clip.begin(), clip.end(), s.queue.begin() + static_cast<std::ptrdiff_t>(n),
+                   [](uint8_t sample) { return static_cast<int16_t>((sample - 128) * 256); });
     s.nSilence = 0;
     s.tPlayed = CClock::now();
     bQueued = true;

@@ -4,7 +4,8 @@
 //       `slogo - TEXT` with its window shown on a private Xvfb, TEXT about a
 //       minute of speech, on SDL's dummy driver or a private PulseAudio
 //       server. cpu_s_per_min: user + system CPU seconds of the process
-//       (all its threads) per minute of speech.
+//       (all its threads, start-up and exit too) per minute of speech;
+//       reading_cpu_s_per_min: the same over 30 s of reading alone.
 //   BM_CpuWhileIdle/dummy, /pulseaudio
 //       The window shown with nothing to read, for 10 s after 3 s of
 //       settling. cpu_s_per_min: CPU seconds per minute of that.
@@ -112,15 +113,23 @@ void CpuPerMinute(benchmark::State& state, const std::string& driver) {
   env["DISPLAY"] = x.Display();
   env["QT_QPA_PLATFORM"] = "";
   double cpu = 0;
+  double reading = 0;
   for (auto _ : state) {
     const double before = ChildrenCpu();
-    const CRunResult r = RunProgram({SLOGO_BINARY, "-", text}, env, 180s);
+    CProcess p({SLOGO_BINARY, "-", text}, env);
+    // Reading, start-up and exit aside: 30 s from 5 s on.
+    std::this_thread::sleep_for(5s);
+    const double from = CpuSoFar(p.Pid());
+    std::this_thread::sleep_for(30s);
+    reading = CpuSoFar(p.Pid()) - from;
+    const CRunResult r = p.Wait(180s);
     cpu = ChildrenCpu() - before;
     if (r.exitCode != 0) state.SkipWithError(("the program failed: " + r.stdErr).c_str());
   }
   state.counters["speech_s"] = seconds;
   state.counters["cpu_s"] = cpu;
   state.counters["cpu_s_per_min"] = cpu / (seconds / 60);
+  state.counters["reading_cpu_s_per_min"] = reading * 2;
 }
 
 void CpuWhileIdle(benchmark::State& state, const std::string& driver) {

@@ -219,6 +219,13 @@ void CReaderDlg::Highlight(int32_t index) {
     return;
   }
   const QRect after = m_edit->cursorRect();
+  if (before.top() == after.top()) {
+    // Within one line: only the unit's own glyphs change.
+    const int left = std::min(before.left(), after.left());
+    const int right = std::max(before.right(), after.right());
+    view->repaint(QRect(left, before.top(), right - left + 1, before.height()));
+    return;
+  }
   const int top = std::min(before.top(), after.top());
   const int bottom = std::max(before.bottom(), after.bottom());
   view->repaint(QRect(0, top, view->width(), bottom - top + 1));
