@@ -116,10 +116,10 @@ struct CSdlClipPlayer::CShared {
   // The queue, in the device's format; Feed takes from `head`.
   std::vector<int16_t> queue;
   size_t head = 0;
-  uint64_t nFeeds = 0;          // calls of Feed since the device opened
-  uint64_t nSilence = 0;        // silent samples fed since the queue ran dry
-  CClock::time_point tFed{};    // the last call of Feed
-  CClock::time_point tPlayed{}; // the last Play
+  uint64_t nFeeds = 0;           // calls of Feed since the device opened
+  uint64_t nSilence = 0;         // silent samples fed since the queue ran dry
+  CClock::time_point tFed{};     // the last call of Feed
+  CClock::time_point tPlayed{};  // the last Play
 
   // The device, as the device thread has it.
   enum class EDevice { NONE, OPENING, OPEN, CLOSING } device = EDevice::NONE;
@@ -387,7 +387,8 @@ CSdlClipPlayer::CSdlClipPlayer() : m_shared(std::make_shared<CShared>()) {
   std::thread([shared = m_shared] { shared->RunDevice(); }).detach();
   // Usually the device opens, or is found missing, at once: say so now.
   // One that takes longer is waited for by the first Play.
-  s.cvCaller.wait_for(lock, OPEN_WAIT, [&] { return s.device == CShared::EDevice::OPEN || s.bOpenFailed; });
+  s.cvCaller.wait_for(lock, OPEN_WAIT,
+                      [&] { return s.device == CShared::EDevice::OPEN || s.bOpenFailed; });
   s.TakeEvents(CClock::now());
 }
 
@@ -458,8 +459,7 @@ void CSdlClipPlayer::Drain() {
       // what it holds, and wait for it within a bound.
       s.bWantClose = true;
       s.cvDevice.notify_all();
-      s.cvCaller.wait_for(lock, CLOSE_BOUND,
-                          [&] { return s.device == CShared::EDevice::NONE; });
+      s.cvCaller.wait_for(lock, CLOSE_BOUND, [&] { return s.device == CShared::EDevice::NONE; });
       return;
     }
   }

@@ -38,7 +38,8 @@ using CClock = std::chrono::steady_clock;
 const std::string SENTENCE = "Мама мыла раму, а папа читал газету. ";
 
 fs::path Folder() {
-  const fs::path dir = fs::temp_directory_path() / ("slogo-cpu-bench-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("slogo-cpu-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   return dir;
 }
@@ -194,16 +195,26 @@ void FirstSample(benchmark::State& state, bool bNoRewinds) {
   }
 }
 
-BENCHMARK_CAPTURE(CpuPerMinute, dummy, std::string("dummy"))->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(CpuPerMinute, dummy, std::string("dummy"))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(CpuPerMinute, pulseaudio, std::string("pulseaudio"))
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(CpuWhileIdle, dummy, std::string("dummy"))->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(CpuWhileIdle, dummy, std::string("dummy"))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(CpuWhileIdle, pulseaudio, std::string("pulseaudio"))
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(FirstSample, rewinds, false)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FirstSample, norewinds, true)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FirstSample, rewinds, false)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FirstSample, norewinds, true)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -434,8 +434,10 @@ class CFifoReader {
         if (m_bStop) return;
         continue;
       }
-      const size_t want = std::min(sizeof buffer, m_device.nStallAfter - std::min(m_device.nStallAfter, m_got.size()));
-      const ssize_t n = ::read(m_fd, buffer, m_bStalled ? sizeof buffer : std::max<size_t>(want, 1));
+      const size_t want = std::min(
+          sizeof buffer, m_device.nStallAfter - std::min(m_device.nStallAfter, m_got.size()));
+      const ssize_t n =
+          ::read(m_fd, buffer, m_bStalled ? sizeof buffer : std::max<size_t>(want, 1));
       if (n > 0) m_got.insert(m_got.end(), buffer, buffer + n);
     }
   }
@@ -507,10 +509,10 @@ TEST(CSdlClipPlayer, SlowStuckAndMissingDevicesNeverHoldTheReader) {
             ok = ok && r;
             heard = r ? "all heard" : r.message();
           }
-          std::fprintf(stderr, "made %lld ms, played %lld ms, drained %lld ms (sound %lld ms); %s\n%s",
-                       (long long)made.count(), (long long)played.count(),
-                       (long long)drained.count(), (long long)length.count(), heard.c_str(),
-                       err.c_str());
+          std::fprintf(
+              stderr, "made %lld ms, played %lld ms, drained %lld ms (sound %lld ms); %s\n%s",
+              (long long)made.count(), (long long)played.count(), (long long)drained.count(),
+              (long long)length.count(), heard.c_str(), err.c_str());
           fs::remove(path);
           std::_Exit(ok ? 0 : 1);
         },

@@ -134,15 +134,27 @@ class CSoundServer {
     } else {
       // parec through pipewire-pulse now and then damages a unit; pw-record
       // on the sink is exact.
-      argv = {FindProgram("pw-record"), "--target", "t", "-P", "{ stream.capture.sink=true }",
-              "--rate", "22050", "--channels", "1", "--format", "u8", m_recording.string()};
+      argv = {FindProgram("pw-record"),
+              "--target",
+              "t",
+              "-P",
+              "{ stream.capture.sink=true }",
+              "--rate",
+              "22050",
+              "--channels",
+              "1",
+              "--format",
+              "u8",
+              m_recording.string()};
     }
     m_recorder = std::make_unique<CProcess>(argv, ClientEnv());
     // The recorder's stream is connected before anything is played.
-    WaitFor([&] {
-      const std::string clients = Pactl({"list", "short", "source-outputs"});
-      return !clients.empty();
-    }, std::chrono::seconds(3));
+    WaitFor(
+        [&] {
+          const std::string clients = Pactl({"list", "short", "source-outputs"});
+          return !clients.empty();
+        },
+        std::chrono::seconds(3));
   }
 
   // The samples recorded, as 8-bit unsigned (the recordings' own form); a

@@ -4,13 +4,13 @@
 // server played is recorded and compared, sample for sample, with what the
 // program writes into a SLOGO_WAV file for the same text.
 
+#include "tests/sound_server/sound_server.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
-
-#include "tests/sound_server/sound_server.h"
 
 namespace {
 
@@ -121,8 +121,8 @@ testing::AssertionResult PlayedTheEnd(const Bytes& rec, const Bytes& want, size_
   nHeard = 0;
   if (first == rec.end()) return testing::AssertionFailure() << "nothing was heard";
   const Bytes heard(first, last.base());
-  const auto wantEnd = std::find_if(want.rbegin(), want.rend(),
-                                    [](uint8_t b) { return b != SILENT; }).base();
+  const auto wantEnd =
+      std::find_if(want.rbegin(), want.rend(), [](uint8_t b) { return b != SILENT; }).base();
   nHeard = heard.size();
   if (heard.size() > size_t(wantEnd - want.begin()) ||
       !std::equal(heard.begin(), heard.end(), wantEnd - heard.size())) {
@@ -131,9 +131,9 @@ testing::AssertionResult PlayedTheEnd(const Bytes& rec, const Bytes& want, size_
            heard[heard.size() - 1 - same] == *(wantEnd - 1 - same)) {
       ++same;
     }
-    return testing::AssertionFailure() << "the " << heard.size()
-                                       << " samples heard are not the end of the text; the last "
-                                       << same << " are";
+    return testing::AssertionFailure()
+           << "the " << heard.size() << " samples heard are not the end of the text; the last "
+           << same << " are";
   }
   return testing::AssertionSuccess();
 }
@@ -193,8 +193,8 @@ TEST_P(SoundServer, SinkSuspendedAndResumed) {
   EXPECT_LE(SlogoLines(r.stdErr).size(), 2u) << r.stdErr;
   const size_t nSame = SameEnd(rec, want);
   std::cout << "[ info     ] the last " << Length(nSame).count() << " ms of "
-            << Length(want.size()).count() << " ms heard exactly; "
-            << SlogoLines(r.stdErr).size() << " lines on standard error\n";
+            << Length(want.size()).count() << " ms heard exactly; " << SlogoLines(r.stdErr).size()
+            << " lines on standard error\n";
   // pw-record's capture of the sink does not survive a forced suspend:
   // there only the program's side is judged.
   if (GetParam().kind == CSoundServer::EKind::PULSEAUDIO) {
@@ -251,7 +251,8 @@ TEST_P(SoundServer, TwoProcessesAtOnce) {
     EXPECT_EQ(r->exitCode, 0) << r->stdErr;
     EXPECT_TRUE(SlogoLines(r->stdErr).empty()) << r->stdErr;
   }
-  const size_t nSound = std::count_if(rec.begin(), rec.end(), [](uint8_t s) { return s != SILENT; });
+  const size_t nSound =
+      std::count_if(rec.begin(), rec.end(), [](uint8_t s) { return s != SILENT; });
   EXPECT_GE(nSound, want.size() / 2) << "nothing of the two was heard";
   EXPECT_LE(took, Length(want.size()) + 7s) << "one waited for the other";
 }
