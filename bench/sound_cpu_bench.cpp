@@ -9,11 +9,12 @@
 //   BM_CpuWhileIdle/dummy, /pulseaudio
 //       The window shown with nothing to read, for 10 s after 3 s of
 //       settling. cpu_s_per_min: CPU seconds per minute of that.
-//   BM_FirstSample/rewinds, /norewinds
+//   BM_FirstSample
 //       From starting `slogo - мама` to its first sample on a private
-//       PulseAudio null sink (with rewinds a stream on an idle sink starts
-//       1 to 2 s late; without, at once), from a recording of the sink
+//       PulseAudio null sink without rewinds, from a recording of the sink
 //       started beforehand; the recorder's own latency is in the figure.
+//       (With rewinds the monitor hands over what the sink rewrote, and the
+//       recording's timeline says nothing about when a sample was played.)
 //
 // Skipped, with the reason, where Xvfb or PulseAudio is missing.
 
@@ -174,6 +175,7 @@ void FirstSample(benchmark::State& state, bool bNoRewinds) {
     std::this_thread::sleep_for(3s);
     server.StartRecording();
     const auto recording = CClock::now();
+    std::this_thread::sleep_for(200ms);
     const auto start = CClock::now();
     RunProgram({SLOGO_BINARY, "-", "мама"}, env, 30s);
     const CSoundServer::Bytes rec = server.StopRecording();
@@ -207,10 +209,6 @@ BENCHMARK_CAPTURE(CpuWhileIdle, dummy, std::string("dummy"))
 BENCHMARK_CAPTURE(CpuWhileIdle, pulseaudio, std::string("pulseaudio"))
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(FirstSample, rewinds, false)
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FirstSample, norewinds, true)
     ->Iterations(5)
     ->UseManualTime()
