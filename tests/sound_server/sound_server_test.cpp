@@ -30,6 +30,9 @@ struct CSetup {
   const char* driver;  // SDL_AUDIODRIVER
 };
 
+// Test names and messages show the setup by its name.
+void PrintTo(const CSetup& setup, std::ostream* os) { *os << setup.name; }
+
 std::vector<std::string> SlogoLines(const std::string& err) {
   std::vector<std::string> lines;
   size_t at = 0;
