@@ -64,8 +64,14 @@ void BM_SilenceBetweenUnits(benchmark::State& state) {
     }
     state.PauseTiming();
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> out{std::istreambuf_iterator<char>(in),
+    const std::vector<uint8_t> raw{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
+    // The device plays 16-bit signed samples: back to the recordings' form.
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+      out.push_back(
+          static_cast<uint8_t>(static_cast<int16_t>(raw[i] | raw[i + 1] << 8) / 256 + 128));
+    }
     // Find each unit after the end of the one before; what lies between is
     // the device's silence.
     auto at = out.begin();

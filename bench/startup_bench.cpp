@@ -4,9 +4,9 @@
 //   BM_StartToFirstSample/disk  the real sound path, on SDL's disk driver.
 //       The driver creates its file when the device opens (device_open_ms)
 //       and from then on writes one device buffer per period in real time,
-//       the device's silence (0x80) while nothing is queued; the units' own
-//       silence is 130. So the first voiced sample at byte k of the file was
-//       played k / 22050 s after the device opened, and handed over at most
+//       the device's silence (16-bit 0) while nothing is queued; the units'
+//       own silence is 130, 16-bit 512. So the first voiced sample k of the
+//       file was played k / 22050 s after the device opened, and handed over at most
 //       one buffer (46 ms) before that: the manual time is start to played.
 //       (The driver writes through stdio, four buffers at a time, so the
 //       file's size says nothing about when a sample was written; only the
@@ -43,7 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using CClock = std::chrono::steady_clock;
 
-constexpr uint8_t DEVICE_SILENCE = 0x80;
 constexpr double SAMPLE_RATE = 22050;
 constexpr std::chrono::seconds LIMIT{10};
 
@@ -124,13 +123,16 @@ void BM_StartToFirstSample(benchmark::State& state, bool disk) {
       break;
     }
     CClock::time_point created{};
-    size_t voiced = 0;  // byte offset of the first voiced sample (disk)
+    size_t voiced = 0;  // the first voiced sample (disk)
     const bool seen = PollFile(out, start, &created, [&](const std::vector<uint8_t>& bytes) {
       if (!disk) return bytes.size() > 44;
-      const auto at =
-          std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != DEVICE_SILENCE; });
-      voiced = static_cast<size_t>(at - bytes.begin());
-      return at != bytes.end();
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0) {
+          voiced = i / 2;
+          return true;
+        }
+      }
+      return false;
     });
     const CClock::time_point seenAt = CClock::now();
     Kill(pid);

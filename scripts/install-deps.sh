@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth fonts-dejavu-core
   sox libsndfile1-dev
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber pipewire-bin
 )
 if [ "${SLOGO_DEPS_EXTRA:-}" = "recordings" ]; then
   packages+=(espeak-ng python3 python3-numpy)

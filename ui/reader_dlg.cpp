@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolBar>
@@ -227,12 +228,36 @@ void CReaderDlg::Highlight(int32_t index) {
   const int last = static_cast<int>(m_textPositions.size()) - 1;
   const int position = m_textPositions.empty() ? 0 : m_textPositions[std::clamp(index, 0, last)];
   QTextCursor cursor = m_edit->textCursor();
+  // The usual step: the selection from the page's start grows by one unit.
+  const bool bFromStart = std::min(cursor.anchor(), cursor.position()) == 0;
+  if (bFromStart && cursor.anchor() == 0 && cursor.position() == position) return;
+  const QRect before = m_edit->cursorRect();
+  QScrollBar* scroll = m_edit->verticalScrollBar();
+  const int nScroll = scroll->value();
   cursor.setPosition(0);
   cursor.setPosition(position, QTextCursor::KeepAnchor);
   m_edit->setTextCursor(cursor);
   m_edit->ensureCursorVisible();
-  // The unit is about to play synchronously: paint now, not after it.
-  m_edit->viewport()->repaint();
+  // The unit is about to play, and the event loop waits for it: paint now
+  // what changed, the lines between the old end of the selection and the
+  // new one; all of it only when the text scrolled or the selection was
+  // somewhere else.
+  QWidget* view = m_edit->viewport();
+  if (!bFromStart || scroll->value() != nScroll) {
+    view->repaint();
+    return;
+  }
+  const QRect after = m_edit->cursorRect();
+  if (before.top() == after.top()) {
+    // Within one line: only the unit's own glyphs change.
+    const int left = std::min(before.left(), after.left());
+    const int right = std::max(before.right(), after.right());
+    view->repaint(QRect(left, before.top(), right - left + 1, before.height()));
+    return;
+  }
+  const int top = std::min(before.top(), after.top());
+  const int bottom = std::max(before.bottom(), after.bottom());
+  view->repaint(QRect(0, top, view->width(), bottom - top + 1));
 }
 
 // The dialogs: each runs modally and hands its outcome to the core.
