@@ -95,8 +95,21 @@ class CSoundServer {
       }
       m_servers.push_back(std::make_unique<CProcess>(
           std::vector<std::string>{FindProgram("wireplumber")}, ClientEnv()));
-      m_servers.push_back(std::make_unique<CProcess>(
-          std::vector<std::string>{FindProgram("pipewire-pulse")}, ClientEnv()));
+      // A client that keeps trying to reconnect (a reader whose server was
+      // killed) may leave "pulse" in the runtime folder as pipewire-pulse
+      // starts, which then gives up on it: it is started again, on a clean
+      // folder, a few times.
+      for (int attempt = 0;; ++attempt) {
+        m_servers.push_back(std::make_unique<CProcess>(
+            std::vector<std::string>{FindProgram("pipewire-pulse")}, ClientEnv()));
+        if (attempt == 3 ||
+            WaitFor([&] { return Pactl({"get-default-sink"}) == "t\n"; }, std::chrono::seconds(4))) {
+          break;
+        }
+        m_servers.pop_back();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir / "run" / "pulse", ignored);
+      }
     }
     // Ready when the sink is there and the default; a client that came as
     // soon as the socket appeared sometimes failed.
