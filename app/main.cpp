@@ -10,10 +10,13 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 
 #include "app/clip_player.h"
 #include "app/command_line.h"
 #include "app/device_paths.h"
+#include "app/media_controls.h"
 #include "app/qt_platform.h"
 #include "app/reader_app.h"
 #include "device/display_escapes.h"
@@ -62,6 +65,73 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
   std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
 }
 
+// The media controls' view of the reader window.
+class CReaderMediaAdapter final : public IMediaReader {
+ public:
+  explicit CReaderMediaAdapter(CReaderDlg& reader) : m_reader(reader) {}
+
+  bool IsEnabled(ECommand command) const override {
+    switch (command) {
+      case ECommand::Play: return m_reader.IsButtonEnabled(ID_PLAY);
+      case ECommand::Stop: return m_reader.IsButtonEnabled(ID_STOP);
+      case ECommand::NextPage: return m_reader.IsButtonEnabled(ID_PAGE_NEXT);
+      case ECommand::PreviousPage: return m_reader.IsButtonEnabled(ID_PAGE_PREV);
+    }
+    return false;
+  }
+  void Play() override {
+    if (InFront()) m_reader.StartReading();
+  }
+  void Stop() override {
+    if (InFront()) m_reader.StopReading();
+  }
+  void NextPage() override {
+    if (InFront()) m_reader.NextPage();
+  }
+  void PreviousPage() override {
+    if (InFront()) m_reader.PreviousPage();
+  }
+  void Exit() override { m_reader.ExitReader(); }
+  void Raise() override {
+    if (m_reader.isMinimized()) m_reader.showNormal();
+    m_reader.raise();
+    m_reader.activateWindow();
+  }
+  bool IsPlaying() const override { return m_reader.m_bPlaying != 0; }
+  std::u16string DocumentPath() const override {
+    return m_reader.m_bLoaded == 1 ? m_reader.m_strPath : std::u16string();
+  }
+  int32_t Page() const override { return m_reader.m_nPage; }
+  int32_t PageCount() const override { return m_reader.m_nPageCount; }
+  void SetChangeHandler(std::function<void()> changed) override {
+    m_reader.SetChangeObserver(std::move(changed));
+  }
+
+ private:
+  // While a dialog or message box of the reader is open its buttons cannot
+  // be pressed, and the dialog's outcome (a document chosen, say) must not
+  // meet a page turned or reading started underneath it.
+  bool InFront() const { return QApplication::activeModalWidget() == &m_reader; }
+
+  CReaderDlg& m_reader;
+};
+
+// The launch keys are X11 grabs on the root window. Under a Wayland
+// compositor (natively, or through XWayland, where a grab sees only the keys
+// of X11 windows) they cannot be had; say so once. Without a display at all
+// nobody is at a keyboard, and nothing is said.
+void ReportKeysWithoutX11(bool mediaControls) {
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  const bool waylandSession = (wayland != nullptr && *wayland != '\0') ||
+                              (session != nullptr && std::string_view(session) == "wayland");
+  if (platform == QLatin1String("xcb") && !waylandSession) return;
+  std::fprintf(stderr, "slogo: not an X11 session, so the launch keys cannot be taken%s\n",
+               mediaControls ? "; the media keys work" : "");
+}
+
 }  // namespace
 
 int CReaderApp::InitInstance(int argc, char** argv) {
@@ -78,7 +148,8 @@ int CReaderApp::InitInstance(int argc, char** argv) {
 
   std::u16string commandLine = JoinArguments(argc, argv);
   uint8_t scratch[PAGE_SIZE];
-  if (offscreen && ScanCommandText(commandLine, scratch).cmdLine == 0) {
+  const bool speakCommandLine = ScanCommandText(commandLine, scratch).cmdLine != 0;
+  if (offscreen && !speakCommandLine) {
     // Nobody can see the window: say why nothing seems to happen.
     std::fprintf(stderr, "slogo: no display, so the window cannot be shown; Ctrl+C ends it\n");
   }
@@ -100,6 +171,19 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   // A logout ends the reader like Exit, so the position is kept.
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &reader,
                    [&reader](QSessionManager&) { reader.ExitReader(); });
+
+  // The desktop's media controls; command-line speech is no player.
+  CReaderMediaAdapter mediaReader(reader);
+  std::unique_ptr<CMediaControls> media;
+  if (!speakCommandLine) {
+    media = std::make_unique<CMediaControls>(mediaReader);
+    if (media->Register()) {
+      platform.AtEnd([&media] { media->Flush(); });
+    } else {
+      media.reset();
+    }
+  }
+  ReportKeysWithoutX11(media != nullptr);
   reader.DoModal();
   // The modal run ended some other way (the window system took the window):
   // end as the handheld did, without saving.

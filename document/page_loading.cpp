@@ -32,6 +32,7 @@ bool CReaderDlg::ReadPage() {
   m_progress->setValue(std::clamp(m_nPage, 0, m_progress->maximum()));
 
   if (m_bLiteral == 0) RewritePage();
+  if (m_onChanged) m_onChanged();
   return true;
 }
 

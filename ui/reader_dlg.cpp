@@ -165,6 +165,7 @@ void CReaderDlg::CreateCommandBar() {
 
 void CReaderDlg::EnableButton(int commandId, bool enable) {
   if (QAction* action = CommandAction(commandId)) action->setEnabled(enable);
+  if (m_onChanged) m_onChanged();
 }
 
 bool CReaderDlg::IsButtonEnabled(int commandId) const {

@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +167,9 @@ class CReaderDlg : public CDialog {
   bool IsReadTimerRunning() const;
 
   CReaderServices& Services() { return m_services; }
+  // `observer` is called after an enable state of the command bar or the
+  // page shown may have changed (the desktop's media controls follow them).
+  void SetChangeObserver(std::function<void()> observer) { m_onChanged = std::move(observer); }
 
  protected:
   bool OnInitDialog() override { return StartReader(); }
@@ -192,4 +196,5 @@ class CReaderDlg : public CDialog {
   QEvent::Type m_lastKeyType = QEvent::None;
   QPointer<QWidget> m_lastKeyReceiver;
   bool m_bEnterDown = false;  // the reader saw the press of the Enter being released
+  std::function<void()> m_onChanged;
 };
