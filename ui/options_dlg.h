@@ -32,6 +32,7 @@ class COptionsDlg : public CDialog {
   bool OnInitDialog() override { return StartOptions(); }
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   bool m_bEnterDown = false;  // Enter went down in this dialog

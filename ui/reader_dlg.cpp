@@ -40,6 +40,8 @@ constexpr CCommandButton COMMAND_BAR[] = {
     {ID_EXIT, ECommandImage::Exit, "Exit"},
 };
 
+const QColor HIGHLIGHT(26, 95, 154);
+
 // Colours of IDC_TEXT: blue (COLORREF 0x00FF0000) on white.
 void ControlColors(QWidget* control) {
   if (control->property("controlId").toInt() != IDC_TEXT) return;
@@ -48,11 +50,13 @@ void ControlColors(QWidget* control) {
     palette.setColor(group, QPalette::Text, QColor(0, 0, 255));
     palette.setColor(group, QPalette::Base, Qt::white);
   }
-  // The highlight of the text already read stays visible without the focus.
-  palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                   palette.color(QPalette::Active, QPalette::Highlight));
-  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                   palette.color(QPalette::Active, QPalette::HighlightedText));
+  // The text already read: white on a blue dark enough for a contrast of
+  // 6.7:1 (the style's own blue gives 3.7:1), the same without the focus so
+  // that the highlight stays visible.
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Highlight, HIGHLIGHT);
+    palette.setColor(group, QPalette::HighlightedText, Qt::white);
+  }
   control->setPalette(palette);
 }
 
@@ -116,6 +120,13 @@ void CReaderDlg::BindControls() {
   top->addWidget(m_btnPage, 23);
   m_progress->setMinimumHeight(9 * PIXELS_PER_UNIT);
   m_btnPage->setMinimumHeight(9 * PIXELS_PER_UNIT);
+  // The row is shared by the stretch factors alone: were the button's size
+  // hint taken, it would grow with its first text and the bar would shrink
+  // when the first page loads. Seven digits fit in any case.
+  m_progress->setSizePolicy(QSizePolicy::Ignored, m_progress->sizePolicy().verticalPolicy());
+  m_btnPage->setSizePolicy(QSizePolicy::Ignored, m_btnPage->sizePolicy().verticalPolicy());
+  m_btnPage->setMinimumWidth(m_btnPage->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) +
+                             4 * PIXELS_PER_UNIT);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
