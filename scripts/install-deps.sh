@@ -10,10 +10,20 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth fonts-dejavu-core
   sox
+  dbus-daemon dbus-bin playerctl
+  dpkg-dev file
 )
-if [ "${SLOGO_DEPS_EXTRA:-}" = "recordings" ]; then
-  packages+=(espeak-ng python3)
-fi
+# SLOGO_DEPS_EXTRA: a space-separated list of extras.
+#   recordings   what sounds/make_recordings.sh needs
+#   package      lintian, which the package test then runs
+#   screenshots  a window manager and ImageMagick, for SLOGO_SCREENSHOT_DIR
+for extra in ${SLOGO_DEPS_EXTRA:-}; do
+  case "$extra" in
+    recordings) packages+=(espeak-ng python3) ;;
+    package) packages+=(lintian) ;;
+    screenshots) packages+=(openbox imagemagick) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
