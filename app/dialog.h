@@ -27,8 +27,8 @@ class CDialog : public QDialog {
   }
 
   enum class EPlacement {
-    Default,    // as Qt places it
-    CoverOwner, // the owner window's place and size exactly
+    Default,     // as Qt places it
+    CoverOwner,  // the owner window's place and size exactly
     CentreOnOwner,
   };
 

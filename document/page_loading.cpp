@@ -26,9 +26,8 @@ bool CReaderDlg::ReadPage() {
   // Shown as stored, before the rewriting.
   ShowPageText(read.shown.data(), PAGE_SIZE);
   m_btnPage->setText(QString::number(static_cast<uint32_t>(m_nPage)));
-  m_btnPage->setToolTip(QStringLiteral("Page %1 of %2")
-                            .arg(static_cast<uint32_t>(m_nPage))
-                            .arg(m_nPageCount));
+  m_btnPage->setToolTip(
+      QStringLiteral("Page %1 of %2").arg(static_cast<uint32_t>(m_nPage)).arg(m_nPageCount));
   // The bar stands at m_nPage of m_nPageCount, never quite full; a page past
   // the end (a document that shrank) shows as the end.
   m_progress->setRange(0, std::max(m_nPageCount, 1));

@@ -111,7 +111,8 @@ class CTreeLinesStyle final : public QProxyStyle {
     if (option->state & State_Item) {
       // This level's line comes down to the item and goes on past it when a
       // sibling follows.
-      painter->drawLine(c.x(), r.top(), c.x(), (option->state & State_Sibling) ? r.bottom() : c.y());
+      painter->drawLine(c.x(), r.top(), c.x(),
+                        (option->state & State_Sibling) ? r.bottom() : c.y());
       painter->drawLine(c.x(), c.y(), r.right(), c.y());
     } else if (option->state & State_Sibling) {
       painter->drawLine(c.x(), r.top(), c.x(), r.bottom());  // on to a later sibling

@@ -33,8 +33,8 @@ class CSessionBus {
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe";
     const std::string fdArg = "--print-address=" + std::to_string(fds[1]);
-    const char* args[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", fdArg.c_str(),
-                          nullptr};
+    const char* args[] = {"dbus-daemon", "--session",   "--nofork",
+                          "--nopidfile", fdArg.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -230,8 +230,8 @@ TEST_F(MediaControls, PlayNextPauseAndQuitAsTheCommandBarDoes) {
   EXPECT_TRUE(PollUntil([&] { return !WaveSamples(m_wav).empty(); }, 5s)) << "nothing voiced";
 
   Playerctl("next");
-  EXPECT_TRUE(PollUntil([] { return Playerctl("metadata").find("Page 1 of 3") != std::string::npos; },
-                        5s))
+  EXPECT_TRUE(
+      PollUntil([] { return Playerctl("metadata").find("Page 1 of 3") != std::string::npos; }, 5s))
       << Playerctl("metadata");
   EXPECT_EQ(Playerctl("status"), "Playing") << "turning the page stopped the reading";
 
@@ -321,8 +321,11 @@ TEST_F(MediaControls, WhatEachSessionSaysOnStandardError) {
     WriteState(u"\\My Documents\\a.txt", 1);
     auto slogo = StartSlogo({}, c.env);
     ASSERT_TRUE(WaitForWindow(slogo->Pid())) << "no window";
-    if (c.player) EXPECT_TRUE(WaitForPlayer()) << Players();
-    else EXPECT_EQ(Players().find("slogo"), std::string::npos) << Players();
+    if (c.player) {
+      EXPECT_TRUE(WaitForPlayer()) << Players();
+    } else {
+      EXPECT_EQ(Players().find("slogo"), std::string::npos) << Players();
+    }
     ::kill(slogo->Pid(), SIGTERM);
     const CRunResult r = slogo->Wait(5s);
     EXPECT_EQ(r.exitCode, 0) << r.stdErr;

@@ -7,12 +7,12 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QImage>
-#include <QPainter>
-#include <QStyleOption>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
@@ -740,7 +740,7 @@ TEST_F(Dialogs, DialogsOpenOverTheReaderWindow) {
 TEST_F(Dialogs, MessageBoxIsWideEnoughForItsCaption) {
   CReaderDlg& reader = Start();
   CQtPlatform platform(m_player, u"", CHostFolders{});
-  for (const QString caption : {QStringLiteral("Error 1024b"), QStringLiteral("Error 512b")}) {
+  for (const QString& caption : {QStringLiteral("Error 1024b"), QStringLiteral("Error 512b")}) {
     int width = 0;
     AnswerModal([&width](QDialog& box) {
       width = box.width();
@@ -762,8 +762,9 @@ TEST_F(Dialogs, ChooserTreeDrawsConnectingLines) {
   QStyleOption option;
   option.rect = QRect(0, 0, 20, 20);
   option.palette = chooser.m_tree->palette();
-  for (QStyle::State state : {QStyle::State(QStyle::State_Sibling), QStyle::State(QStyle::State_Item),
-                              QStyle::State_Item | QStyle::State_Sibling}) {
+  for (QStyle::State state :
+       {QStyle::State(QStyle::State_Sibling), QStyle::State(QStyle::State_Item),
+        QStyle::State_Item | QStyle::State_Sibling}) {
     QImage image(option.rect.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     option.state = state;
