@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth fonts-dejavu-core
-  sox
+  sox libsndfile1-dev
   dbus-daemon dbus-bin playerctl
   dpkg-dev file
 )
@@ -19,7 +19,7 @@ packages=(
 #   screenshots  a window manager and ImageMagick, for SLOGO_SCREENSHOT_DIR
 for extra in ${SLOGO_DEPS_EXTRA:-}; do
   case "$extra" in
-    recordings) packages+=(espeak-ng python3) ;;
+    recordings) packages+=(espeak-ng python3 python3-numpy) ;;
     package) packages+=(lintian) ;;
     screenshots) packages+=(openbox imagemagick) ;;
   esac

@@ -17,7 +17,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <thread>
 
 #include "sounds/recordings.h"
 #include "tests/e2e/device_files.h"
@@ -237,6 +240,17 @@ class X11EndToEnd : public ::testing::Test {
     WriteFile(m_root / "windows" / "slogoo.usr", PositionRecord(page));
   }
 
+  // Starts slogo resuming a document of `pages` pages on page 0; returns its
+  // window, focused, or 0 when none came up.
+  Window StartOnDocument(int pages, std::unique_ptr<CProcess>& slogo) const {
+    WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", pages));
+    WriteState(u"\\My Documents\\a.txt", 0);
+    slogo = StartSlogo();
+    const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+    if (reader != 0) Focus(reader);
+    return reader;
+  }
+
   // Dates both state files a day back and returns that time; a file written
   // afterwards is newer.
   fs::file_time_type AgeStateFiles() const {
@@ -305,12 +319,9 @@ TEST_F(X11EndToEnd, LaunchKeysAreHeldWhileRunningAndLaunch4Exits) {
 }
 
 TEST_F(X11EndToEnd, ArrowKeysTurnPagesWithinTheDocument) {
-  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
-  WriteState(u"\\My Documents\\a.txt", 0);
-  auto slogo = StartSlogo();
-  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  std::unique_ptr<CProcess> slogo;
+  const Window reader = StartOnDocument(3, slogo);
   ASSERT_NE(reader, 0u) << "no reader window";
-  Focus(reader);
   const std::string page0 = PaintedPageButton(reader);
   Screenshot("reader");
 
@@ -331,6 +342,27 @@ TEST_F(X11EndToEnd, ArrowKeysTurnPagesWithinTheDocument) {
   ExitWithLaunch4(*slogo, "after paging");
   EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
   EXPECT_EQ(WaveSamples(m_wav).size(), 0u) << "paging voiced something";
+}
+
+// The X server repeats a held key; every repeat is a key-down that turns a
+// page.
+TEST_F(X11EndToEnd, HeldRightKeyTurnsAPageForEveryRepeat) {
+  std::unique_ptr<CProcess> slogo;
+  const Window reader = StartOnDocument(200, slogo);
+  ASSERT_NE(reader, 0u) << "no reader window";
+  PaintedPageButton(reader);  // shown and painted: the keys reach it
+
+  EXPECT_EQ(Xdotool({"keydown", "Right"}).exitCode, 0);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(Xdotool({"keyup", "Right"}).exitCode, 0);
+
+  ExitWithLaunch4(*slogo, "after holding Right");
+  const std::string position = PositionFile();
+  ASSERT_EQ(position.size(), 6u);
+  int32_t page = 0;
+  std::memcpy(&page, position.data() + 1, 4);
+  EXPECT_GE(page, 10) << "pages turned by Right held for 2 s";
+  std::cout << "[ info     ] Right held for 2 s turned " << page << " pages\n";
 }
 
 TEST_F(X11EndToEnd, Launch1WithoutDpmsShowsTheErrorBoxAndReadingGoesOn) {
@@ -438,6 +470,46 @@ TEST_F(X11EndToEnd, DocumentChosenInTheChooserIsResumedAtTheNextStart) {
     EXPECT_EQ(Hex(PathFile()), Hex(chosenPath));
     EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
   }
+}
+
+TEST_F(X11EndToEnd, WindowClosedWhileAHugeDocumentOpensEndsAndSaves) {
+  // 64 GiB, sparse: "ж", then zero bytes. Opening it scans for about 20 s.
+  const fs::path huge = m_root / "My Documents" / "huge.txt";
+  WriteFile(huge, "\xD0\xB6");
+  std::error_code error;
+  fs::resize_file(huge, uintmax_t{64} << 30, error);
+  if (error) GTEST_SKIP() << "no 64 GiB sparse file here: " << error.message();
+
+  auto slogo = StartSlogo();
+  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  ASSERT_NE(reader, 0u) << "no reader window";
+  XWindowAttributes attributes{};
+  ASSERT_NE(XGetWindowAttributes(s_peer, reader, &attributes), 0);
+  PaintedPageButton(reader);
+  Click(reader, BAR_FIRST_X + BAR_OPEN * BAR_PITCH, attributes.height - BAR_FROM_BOTTOM);
+  const Window chooser = WaitForWindow(slogo->Pid(), "^Files$");
+  ASSERT_NE(chooser, 0u) << "no chooser";
+  Focus(chooser);
+  Key({"Right", "Down", "Return"});
+  ASSERT_TRUE(WaitUntilGone(slogo->Pid(), "^Files$")) << "Enter did not choose huge.txt";
+  std::this_thread::sleep_for(300ms);  // into the scan
+
+  // The close button's request, as a window manager sends it.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = reader;
+  close.xclient.message_type = XInternAtom(s_peer, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(s_peer, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(s_peer, reader, False, NoEventMask, &close);
+  XFlush(s_peer);
+  const CRunResult r = slogo->Wait(5s);
+  EXPECT_FALSE(r.timedOut) << "the close waited for the scan";
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  EXPECT_EQ(Hex(PathFile()), Hex(Utf16Le(u"\\My Documents\\huge.txt")));
+  EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(0)));
+  fs::remove(huge);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ deb=${debs[0]}
 [ -f "$deb" ] || { ls "$out"; echo "FAIL: no slogo_<version>_amd64.deb"; exit 1; }
 
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/slogo \
+for path in ./usr/bin/slogo ./usr/libexec/slogo/slogo-window ./usr/bin/slogo-export \
             ./usr/share/applications/slogo.desktop \
             ./usr/share/icons/hicolor/scalable/apps/slogo.svg \
             ./usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48}/apps/slogo.png \
@@ -31,7 +31,7 @@ if grep -q ' \./usr/local/\| \./home/\| \./root/\| \./tmp/' <<< "$contents"; the
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt6widgets6 libqt6dbus6 libsdl2-2.0-0 libx11-6; do
+for library in libc6 libqt6widgets6 libqt6dbus6 libsdl2-2.0-0 libx11-6 libsndfile1; do
   grep -q "\b$library\b" <<< "$depends" || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland" ] || fail "Recommends is not qt6-wayland"

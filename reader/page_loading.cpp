@@ -1,0 +1,136 @@
+// Pages of the open document: loading, the page commands, the rewriting.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "document/rewrite.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+#include "reader/reader_view.h"
+
+namespace {
+
+// True when `path` can be opened for reading as a document: it is mapped to
+// this machine and is a regular file that opens. A folder, a pipe or a device
+// counts as a file that cannot be opened (a pipe would block the reader on
+// its first read). O_NONBLOCK only keeps the open of a pipe from waiting for
+// a writer.
+bool CanOpenForReading(IPlatform& platform, std::u16string_view path) {
+  const auto host = platform.HostPath(path);
+  if (!host) return false;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+}  // namespace
+
+void CReader::LoadPage() {
+  if (!ReadPage()) ShowOpenError();
+}
+
+bool CReader::ReadPage() {
+  const auto file = m_services.platform.HostPath(m_strPath);
+  if (!file) return false;
+  const CPageRead read = m_pageSource.Read(*file, m_nPage);
+  if (!read.opened) return false;
+
+  m_nPageCount = read.pageCount;
+  std::memcpy(m_page, read.bytes.data(), PAGE_SIZE);
+  m_bLastPage = read.bytesRead < PAGE_SIZE ? 1 : 0;
+
+  // Shown as stored, before the rewriting.
+  ShowPageText(read.shown.data(), PAGE_SIZE);
+  if (m_view != nullptr) {
+    m_view->ShowPageNumber(static_cast<uint32_t>(m_nPage));
+    // The bar stands at m_nPage of m_nPageCount, never quite full; a page past
+    // the end (a document that shrank) shows as the end.
+    const int32_t maximum = std::max(m_nPageCount, 1);
+    m_view->ShowProgress(std::clamp(m_nPage, 0, maximum), maximum);
+  }
+
+  if (m_bLiteral == 0) RewritePage();
+  return true;
+}
+
+void CReader::ShowOpenError() { MessageBox("", "Error 1024b"); }
+
+void CReader::PreviousPage() {
+  if (m_nPage > 0 && m_bLoaded == 1) TurnTo(m_nPage - 1, 0);
+}
+
+void CReader::NextPage() {
+  if (m_bLastPage == 0 && m_bLoaded == 1 && HasPageAfter()) TurnTo(m_nPage + 1, 0);
+}
+
+bool CReader::HasPageAfter() const {
+  // Only a document of more than INT32_MAX pages, whose count is capped,
+  // has a full page at the last index that can be counted.
+  return static_cast<int64_t>(m_nPage) + 1 < m_nPageCount;
+}
+
+bool CReader::TurnTo(int32_t page, int32_t cursor) {
+  const int32_t previousPage = m_nPage;
+  const int32_t previousCursor = m_nCursor;
+  const uint8_t previousLastPage = m_bLastPage;
+  m_nPage = page;
+  m_nCursor = cursor;
+  if (ReadPage()) return true;
+  // The document cannot be read now (deleted, card removed): the page shown,
+  // the page index and the page saved at exit stay those of the last page
+  // that was read.
+  m_nPage = previousPage;
+  m_nCursor = previousCursor;
+  m_bLastPage = previousLastPage;
+  ShowOpenError();
+  return false;
+}
+
+void CReader::RewritePage() { RewritePageBytes(m_page); }
+
+void CReader::GoToPage(int32_t page) {
+  if (page < m_nPageCount) TurnTo(page, m_nCursor);  // the cursor carries over
+}
+
+void CReader::OpenDocument(std::u16string path) {
+  std::u16string previousPath = std::move(m_strPath);
+  m_strPath = std::move(path);
+  if (!CanOpenForReading(m_services.platform, m_strPath)) {
+    // Back to the open document before the box: an exit while it is up
+    // saves that document with its own page.
+    m_strPath = std::move(previousPath);
+    ShowOpenError();
+    return;
+  }
+  OpenAt(0);
+}
+
+void CReader::OpenAt(int32_t page) {
+  m_nCursor = 0;
+  m_bLoaded = 1;
+  m_bLastPage = 0;
+  m_nPage = page;
+  EnableButton(ID_PLAY, true);
+  EnableButton(ID_PAGE_PREV, true);
+  EnableButton(ID_PAGE_NEXT, true);
+  LoadPage();
+}
+
+void CReader::SetLiteral(int32_t literal) {
+  m_bLiteral = literal;
+  // Reloaded even when nothing changed; reading goes on from m_nCursor of the
+  // re-read page, now voiced with or without the rewriting.
+  if (m_bLoaded == 1) LoadPage();
+}
+
+void CReader::SetScanProgress(CPageSource::CScanProgress progress) {
+  m_pageSource.SetScanProgress(std::move(progress));
+}
