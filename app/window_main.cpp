@@ -84,8 +84,12 @@ class CReaderMediaAdapter final : public IMediaReader {
  private:
   // While a dialog or message box of the reader is open its buttons cannot
   // be pressed, and the dialog's outcome (a document chosen, say) must not
-  // meet a page turned or reading started underneath it.
-  bool InFront() const { return QApplication::activeModalWidget() == &m_window; }
+  // meet a page turned or reading started underneath it. Nor may a command
+  // run inside a page load that lets events through while it scans a large
+  // document; there it is dropped, as keys are.
+  bool InFront() const {
+    return QApplication::activeModalWidget() == &m_window && !m_window.IsScanning();
+  }
 
   CReader& m_reader;
   CReaderDlg& m_window;

@@ -71,8 +71,8 @@ CReaderDlg::CReaderDlg(CReader& reader, QWidget* parent) : CDialog(parent), m_re
   m_readTimer = new QTimer(this);
   m_readTimer->setInterval(READ_TIMER_MS);
   connect(m_readTimer, &QTimer::timeout, this, [this] { m_reader.ReadTick(READ_TIMER_ID); });
-  auto* scanEvents = new CScanEvents(m_readTimer, this);
-  m_reader.SetScanProgress([scanEvents] { return scanEvents->LetEventsThrough(); });
+  m_scanEvents = new CScanEvents(m_readTimer, this);
+  m_reader.SetScanProgress([scanEvents = m_scanEvents] { return scanEvents->LetEventsThrough(); });
   qApp->installEventFilter(this);
   m_reader.AttachView(this);
 }
@@ -211,6 +211,8 @@ void CReaderDlg::ShowProgress(int32_t value, int32_t maximum) {
 void CReaderDlg::MessageBox(const std::string& text, const std::string& caption) {
   m_reader.Services().platform.MessageBox(text, caption);
 }
+
+bool CReaderDlg::IsScanning() const { return m_scanEvents->Inside(); }
 
 bool CReaderDlg::IsButtonEnabled(int commandId) const {
   const QAction* action = CommandAction(commandId);
