@@ -44,10 +44,14 @@ class CReaderMediaAdapter final : public IMediaReader {
 
   bool IsEnabled(ECommand command) const override {
     switch (command) {
-      case ECommand::Play: return m_reader.IsButtonEnabled(ID_PLAY);
-      case ECommand::Stop: return m_reader.IsButtonEnabled(ID_STOP);
-      case ECommand::NextPage: return m_reader.IsButtonEnabled(ID_PAGE_NEXT);
-      case ECommand::PreviousPage: return m_reader.IsButtonEnabled(ID_PAGE_PREV);
+      case ECommand::Play:
+        return m_reader.IsButtonEnabled(ID_PLAY);
+      case ECommand::Stop:
+        return m_reader.IsButtonEnabled(ID_STOP);
+      case ECommand::NextPage:
+        return m_reader.IsButtonEnabled(ID_PAGE_NEXT);
+      case ECommand::PreviousPage:
+        return m_reader.IsButtonEnabled(ID_PAGE_PREV);
     }
     return false;
   }
