@@ -9,7 +9,10 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 
+#include "app/media_controls.h"
 #include "app/process_start.h"
 #include "app/reader_app.h"
 #include "device/display_escapes.h"
@@ -33,12 +36,93 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
   std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
 }
 
+// The media controls' view of the reader: the core's state and operations,
+// and the window for what only the window knows (a dialog in front, raising).
+class CReaderMediaAdapter final : public IMediaReader {
+ public:
+  CReaderMediaAdapter(CReader& reader, CReaderDlg& window) : m_reader(reader), m_window(window) {}
+
+  bool IsEnabled(ECommand command) const override {
+    switch (command) {
+      case ECommand::Play:
+        return m_reader.IsButtonEnabled(ID_PLAY);
+      case ECommand::Stop:
+        return m_reader.IsButtonEnabled(ID_STOP);
+      case ECommand::NextPage:
+        return m_reader.IsButtonEnabled(ID_PAGE_NEXT);
+      case ECommand::PreviousPage:
+        return m_reader.IsButtonEnabled(ID_PAGE_PREV);
+    }
+    return false;
+  }
+  void Play() override {
+    if (InFront()) m_reader.StartReading();
+  }
+  void Stop() override {
+    if (InFront()) m_reader.StopReading();
+  }
+  void NextPage() override {
+    if (InFront()) m_reader.NextPage();
+  }
+  void PreviousPage() override {
+    if (InFront()) m_reader.PreviousPage();
+  }
+  void Exit() override { m_reader.ExitReader(); }
+  void Raise() override {
+    if (m_window.isMinimized()) m_window.showNormal();
+    m_window.raise();
+    m_window.activateWindow();
+  }
+  bool IsPlaying() const override { return m_reader.m_bPlaying != 0; }
+  std::u16string DocumentPath() const override {
+    return m_reader.m_bLoaded == 1 ? m_reader.m_strPath : std::u16string();
+  }
+  int32_t Page() const override { return m_reader.m_nPage; }
+  int32_t PageCount() const override { return m_reader.m_nPageCount; }
+  // The core tells the window of every change of an enable state and of the
+  // page shown.
+  void SetChangeHandler(std::function<void()> changed) override {
+    m_window.SetChangeObserver(std::move(changed));
+  }
+
+ private:
+  // While a dialog or message box of the reader is open its buttons cannot
+  // be pressed, and the dialog's outcome (a document chosen, say) must not
+  // meet a page turned or reading started underneath it. Nor may a command
+  // run inside a page load that lets events through while it scans a large
+  // document; there it is dropped, as keys are.
+  bool InFront() const {
+    return QApplication::activeModalWidget() == &m_window && !m_window.IsScanning();
+  }
+
+  CReader& m_reader;
+  CReaderDlg& m_window;
+};
+
+// The launch keys are X11 grabs on the root window. Under a Wayland
+// compositor (natively, or through XWayland, where a grab sees only the keys
+// of X11 windows) they cannot be had; say so once. Without a display at all
+// nobody is at a keyboard, and nothing is said.
+void ReportKeysWithoutX11(bool mediaControls) {
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  const bool waylandSession = (wayland != nullptr && *wayland != '\0') ||
+                              (session != nullptr && std::string_view(session) == "wayland");
+  if (platform == QLatin1String("xcb") && !waylandSession) return;
+  std::fprintf(stderr, "slogo: not an X11 session, so the launch keys cannot be taken%s\n",
+               mediaControls ? "; the media keys work" : "");
+}
+
 }  // namespace
 
 int CReaderApp::InitInstance(int argc, char** argv) {
   ChoosePlatform();
   const int endSignals = CatchEndSignals();
   std::u16string commandLine = JoinArguments(argc, argv);
+  uint8_t scratch[PAGE_SIZE];
+  const bool speakCommandLine = ScanCommandText(commandLine, scratch).cmdLine != 0;
   qInstallMessageHandler(QuietQtMessages);
   // Only the program's name goes to Qt: user text is never taken for a Qt
   // option such as -platform or -style.
@@ -68,6 +152,19 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   // A logout ends the reader like Exit, so the position is kept.
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
                    [&reader](QSessionManager&) { reader.ExitReader(); });
+
+  // The desktop's media controls; command-line speech is no player.
+  CReaderMediaAdapter mediaReader(reader, window);
+  std::unique_ptr<CMediaControls> media;
+  if (!speakCommandLine) {
+    media = std::make_unique<CMediaControls>(mediaReader);
+    if (media->Register()) {
+      platform.AtEnd([&media] { media->Flush(); });
+    } else {
+      media.reset();
+    }
+  }
+  ReportKeysWithoutX11(media != nullptr);
   window.DoModal();
   // The modal run ended some other way (the window system took the window):
   // end as the handheld did, without saving.

@@ -11,10 +11,20 @@ packages=(
   xvfb xdotool x11-utils xauth fonts-dejavu-core
   sox libsndfile1-dev
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber pipewire-bin
+  dbus-daemon dbus-bin playerctl
+  dpkg-dev file
 )
-if [ "${SLOGO_DEPS_EXTRA:-}" = "recordings" ]; then
-  packages+=(espeak-ng python3 python3-numpy)
-fi
+# SLOGO_DEPS_EXTRA: a space-separated list of extras.
+#   recordings   what sounds/make_recordings.sh needs
+#   package      lintian, which the package test then runs
+#   screenshots  a window manager and ImageMagick, for SLOGO_SCREENSHOT_DIR
+for extra in ${SLOGO_DEPS_EXTRA:-}; do
+  case "$extra" in
+    recordings) packages+=(espeak-ng python3 python3-numpy) ;;
+    package) packages+=(lintian) ;;
+    screenshots) packages+=(openbox imagemagick) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,13 @@
 #include "ui/files_dlg.h"
 
 #include <QKeyEvent>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <system_error>
 #include <vector>
@@ -58,26 +63,80 @@ bool MatchesTxt(const std::string& name) {
   return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'x' && lower(tail[3]) == 't';
 }
 
+// The tree's connecting lines, which the desktop style leaves out: a dotted
+// line down each level as far as its last item, a stub across to every
+// item, and a boxed plus or minus on items that have children.
+class CTreeLinesStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_IndicatorBranch) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    const QRect& r = option->rect;
+    const QPoint c = r.center();
+    const QColor lineColour = option->palette.color(QPalette::Dark);
+    painter->save();
+    painter->setPen(QPen(lineColour, 1, Qt::DotLine));
+    if (option->state & State_Item) {
+      // This level's line comes down to the item and goes on past it when a
+      // sibling follows.
+      painter->drawLine(c.x(), r.top(), c.x(),
+                        (option->state & State_Sibling) ? r.bottom() : c.y());
+      painter->drawLine(c.x(), c.y(), r.right(), c.y());
+    } else if (option->state & State_Sibling) {
+      painter->drawLine(c.x(), r.top(), c.x(), r.bottom());  // on to a later sibling
+    }
+    if (option->state & State_Children) {
+      const QRect box(c.x() - 4, c.y() - 4, 8, 8);
+      painter->setPen(lineColour);
+      painter->setBrush(option->palette.color(QPalette::Base));
+      painter->drawRect(box);
+      painter->setPen(option->palette.color(QPalette::Text));
+      painter->drawLine(c.x() - 2, c.y(), c.x() + 2, c.y());
+      if (!(option->state & State_Open)) painter->drawLine(c.x(), c.y() - 2, c.x(), c.y() + 2);
+    }
+    painter->restore();
+  }
+};
+
 }  // namespace
 
 CFilesDlg::CFilesDlg(IPlatform& platform, QWidget* parent) : CDialog(parent), m_platform(platform) {
   setWindowTitle(QStringLiteral("Files"));
   setFixedSize(Units(0, 0, 142, 159).size());
+  // The chooser takes the reader window's place, as it did on the handheld's
+  // screen; the tree then takes what the template's margins leave.
+  SetPlacement(EPlacement::CoverOwner);
 
   // Template order, which is also the tab order: the tree, then the bar.
   m_tree = new QTreeWidget(this);
-  m_tree->setGeometry(Units(7, 15, 128, 137));
   m_tree->setHeaderHidden(true);
   m_tree->setColumnCount(1);
   m_tree->setRootIsDecorated(true);  // buttons and lines at the roots too
+  auto* lines = new CTreeLinesStyle(QStyleFactory::create(m_tree->style()->name()));
+  lines->setParent(m_tree);
+  m_tree->setStyle(lines);
   m_tree->installEventFilter(this);
 
   m_btnClose = new QPushButton(QStringLiteral("X"), this);
-  m_btnClose->setGeometry(Units(7, 7, 128, 8));
+  m_btnClose->setFixedHeight(Units(0, 0, 0, 8).height());
   // Enter belongs to the tree (it opens the current document), so the bar
   // must never become the dialog's default button.
   m_btnClose->setAutoDefault(false);
   setTabOrder(m_tree, m_btnClose);
+
+  // The template's places: the bar at 7, 7, the tree below it from 7, 15, a
+  // margin of 7 units all round.
+  auto* column = new QVBoxLayout(this);
+  const int margin = Units(0, 0, 7, 0).width();
+  column->setContentsMargins(margin, margin, margin, margin);
+  column->setSpacing(0);
+  column->addWidget(m_btnClose);
+  column->addWidget(m_tree);
 
   connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { ChooseItem(); });
   connect(m_btnClose, &QPushButton::clicked, this, &QDialog::reject);

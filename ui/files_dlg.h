@@ -35,7 +35,7 @@ inline constexpr int TREE_IMAGE_ROLE = Qt::UserRole;
 class CFilesDlg : public CDialog {
  public:
   // `platform` maps the device paths to folders of this machine; it outlives
-  // the dialog. `parent` is the owner window the chooser is centred on.
+  // the dialog. `parent` is the owner window; the chooser opens over it.
   explicit CFilesDlg(IPlatform& platform, QWidget* parent = nullptr);
   ~CFilesDlg() override;
 

@@ -2,6 +2,7 @@
 
 #include <QIconEngine>
 #include <QImage>
+#include <QMap>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -55,11 +56,24 @@ class CDrawnIconEngine final : public QIconEngine {
   CDrawnIconEngine(CDrawing drawing, QList<QSize> sizes)
       : m_drawing(std::move(drawing)), m_sizes(std::move(sizes)) {}
 
+  // A bitmap drawn by hand for one size, used at that size in the normal
+  // look instead of the drawing.
+  void addPixmap(const QPixmap& pixmap, QIcon::Mode mode, QIcon::State) override {
+    if (mode == QIcon::Normal && pixmap.width() == pixmap.height()) {
+      m_handMade.insert(pixmap.width(), pixmap);
+    }
+  }
+
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
     if (rect.isEmpty()) return;
     const bool disabled = mode == QIcon::Disabled;
-    const CInks& inks = disabled ? m_drawing.disabled : m_drawing.normal;
     const qreal dpr = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
+    const QSize pixels = (QSizeF(rect.size()) * dpr).toSize();
+    if (!disabled && pixels.width() == pixels.height() && m_handMade.contains(pixels.width())) {
+      painter->drawPixmap(rect, m_handMade.value(pixels.width()));
+      return;
+    }
+    const CInks& inks = disabled ? m_drawing.disabled : m_drawing.normal;
     const qreal scale =
         std::min(rect.width() / m_drawing.grid.width(), rect.height() / m_drawing.grid.height());
     const qreal devicePerUnit = scale * dpr;
@@ -108,6 +122,7 @@ class CDrawnIconEngine final : public QIconEngine {
  private:
   CDrawing m_drawing;
   QList<QSize> m_sizes;
+  QMap<int, QPixmap> m_handMade;  // by side in device pixels
 };
 
 // Lines are filled as outlines rather than drawn with a pen: Qt draws thin
@@ -331,5 +346,12 @@ QIcon MainIcon() {
       false,
       {NONE, QColor(0xff, 0xc8, 0x3c), QColor(0xfb, 0xf6, 0xec), QColor(0x2c, 0x5a, 0x9c)},
       {NONE, QColor(0xd8, 0xd8, 0xd8), QColor(0xf0, 0xf0, 0xf0), QColor(0x9a, 0x9a, 0x9a)}};
-  return QIcon(new CDrawnIconEngine(drawing, sizes));
+  QIcon icon(new CDrawnIconEngine(drawing, sizes));
+  // At small sizes the drawing runs together; these are drawn pixel by pixel
+  // (ui/icons, installed into the icon theme too).
+  for (int side : {16, 22, 24, 32, 48}) {
+    const QPixmap pixmap(QStringLiteral(":/icons/slogo-%1.png").arg(side));
+    if (!pixmap.isNull()) icon.addPixmap(pixmap);
+  }
+  return icon;
 }

@@ -13,6 +13,7 @@ namespace {
 COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   setWindowTitle(QStringLiteral("Options"));
   setFixedSize(Units(0, 0, 141, 159).size());
+  SetPlacement(EPlacement::CoverOwner);  // in the reader window's place
 
   m_literal = new QCheckBox(QStringLiteral("Буквальное чтение"), this);
   m_literal->setGeometry(Units(7, 18, 117, 19));
@@ -36,6 +37,14 @@ bool COptionsDlg::StartOptions() {
   m_literal->setChecked(m_bLiteral != 0);
   m_literal->setFocus();
   return true;
+}
+
+void COptionsDlg::resizeEvent(QResizeEvent* event) {
+  // OK keeps the template's corner: 7 units in from the right and the bottom.
+  const QRect ok = Units(84, 138, 50, 14);
+  const QSize margin = Units(0, 0, 141, 159).size() - QSize(ok.right() + 1, ok.bottom() + 1);
+  m_btnOk->move(width() - margin.width() - ok.width(), height() - margin.height() - ok.height());
+  CDialog::resizeEvent(event);
 }
 
 void COptionsDlg::UpdateLiteral() { m_bLiteral = m_literal->isChecked() ? 1 : 0; }

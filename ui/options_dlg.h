@@ -30,4 +30,5 @@ class COptionsDlg : public CConfirmDialog {
 
  protected:
   bool OnInitDialog() override { return StartOptions(); }
+  void resizeEvent(QResizeEvent* event) override;
 };

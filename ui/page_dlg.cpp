@@ -31,9 +31,10 @@ constexpr int KEYPAD_BUTTON_UNITS = 15;
 }  // namespace
 
 CPageDlg::CPageDlg(QWidget* parent) : CConfirmDialog(parent) {
-  // A popup with a frame and no title bar; QDialog centres it on its owner.
+  // A popup with a frame and no title bar, centred on its owner.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
   setFixedSize(Units(0, 0, 61, 60).size());
+  SetPlacement(EPlacement::CentreOnOwner);
 
   size_t slot = 0;
   for (const CKeypadButton& spec : KEYPAD_BUTTONS) {

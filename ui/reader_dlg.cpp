@@ -43,6 +43,8 @@ constexpr CCommandButton COMMAND_BAR[] = {
     {ID_EXIT, ECommandImage::Exit, "Exit"},
 };
 
+const QColor HIGHLIGHT(26, 95, 154);
+
 // Colours of IDC_TEXT: blue (COLORREF 0x00FF0000) on white.
 void ControlColors(QWidget* control) {
   if (control->property("controlId").toInt() != IDC_TEXT) return;
@@ -51,11 +53,13 @@ void ControlColors(QWidget* control) {
     palette.setColor(group, QPalette::Text, QColor(0, 0, 255));
     palette.setColor(group, QPalette::Base, Qt::white);
   }
-  // The highlight of the text already read stays visible without the focus.
-  palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                   palette.color(QPalette::Active, QPalette::Highlight));
-  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                   palette.color(QPalette::Active, QPalette::HighlightedText));
+  // The text already read: white on a blue dark enough for a contrast of
+  // 6.7:1 (the style's own blue gives 3.7:1), the same without the focus so
+  // that the highlight stays visible.
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Highlight, HIGHLIGHT);
+    palette.setColor(group, QPalette::HighlightedText, Qt::white);
+  }
   control->setPalette(palette);
 }
 
@@ -68,8 +72,8 @@ CReaderDlg::CReaderDlg(CReader& reader, QWidget* parent) : CDialog(parent), m_re
   m_readTimer = new QTimer(this);
   m_readTimer->setInterval(READ_TIMER_MS);
   connect(m_readTimer, &QTimer::timeout, this, [this] { m_reader.ReadTick(READ_TIMER_ID); });
-  auto* scanEvents = new CScanEvents(m_readTimer, this);
-  m_reader.SetScanProgress([scanEvents] { return scanEvents->LetEventsThrough(); });
+  m_scanEvents = new CScanEvents(m_readTimer, this);
+  m_reader.SetScanProgress([scanEvents = m_scanEvents] { return scanEvents->LetEventsThrough(); });
   qApp->installEventFilter(this);
   m_reader.AttachView(this);
 }
@@ -131,6 +135,13 @@ void CReaderDlg::BindControls() {
   top->addWidget(m_btnPage, 23);
   m_progress->setMinimumHeight(9 * DIALOG_UNIT_PX);
   m_btnPage->setMinimumHeight(9 * DIALOG_UNIT_PX);
+  // The row is shared by the stretch factors alone: were the button's size
+  // hint taken, it would grow with its first text and the bar would shrink
+  // when the first page loads. Seven digits fit in any case.
+  m_progress->setSizePolicy(QSizePolicy::Ignored, m_progress->sizePolicy().verticalPolicy());
+  m_btnPage->setSizePolicy(QSizePolicy::Ignored, m_btnPage->sizePolicy().verticalPolicy());
+  m_btnPage->setMinimumWidth(m_btnPage->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) +
+                             4 * DIALOG_UNIT_PX);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -184,9 +195,14 @@ void CReaderDlg::EnableCommand(int commandId, bool enable) {
   } else if (QAction* action = CommandAction(commandId)) {
     action->setEnabled(enable);
   }
+  if (m_onChanged) m_onChanged();
 }
 
-void CReaderDlg::ShowPageNumber(uint32_t page) { m_btnPage->setText(QString::number(page)); }
+void CReaderDlg::ShowPageNumber(uint32_t page) {
+  m_btnPage->setText(QString::number(page));
+  m_btnPage->setToolTip(QStringLiteral("Page %1 of %2").arg(page).arg(m_reader.m_nPageCount));
+  if (m_onChanged) m_onChanged();
+}
 
 void CReaderDlg::ShowProgress(int32_t value, int32_t maximum) {
   m_progress->setRange(0, maximum);
@@ -196,6 +212,8 @@ void CReaderDlg::ShowProgress(int32_t value, int32_t maximum) {
 void CReaderDlg::MessageBox(const std::string& text, const std::string& caption) {
   m_reader.Services().platform.MessageBox(text, caption);
 }
+
+bool CReaderDlg::IsScanning() const { return m_scanEvents->Inside(); }
 
 bool CReaderDlg::IsButtonEnabled(int commandId) const {
   const QAction* action = CommandAction(commandId);

@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QToolBar;
+class CScanEvents;
 
 class CReaderDlg : public CDialog, public IReaderView {
  public:
@@ -90,6 +92,13 @@ class CReaderDlg : public CDialog, public IReaderView {
 
   bool IsButtonEnabled(int commandId) const;
   QAction* CommandAction(int commandId) const;
+  // `observer` is called after an enable state of the command bar or the
+  // page shown may have changed (the desktop's media controls follow them).
+  void SetChangeObserver(std::function<void()> observer) { m_onChanged = std::move(observer); }
+  // True while a page load lets events through during the scan of a large
+  // document: a caller from outside that would turn a page or start reading
+  // must not act then (the load is not finished).
+  bool IsScanning() const;
 
  protected:
   bool OnInitDialog() override { return StartReader(); }
@@ -106,6 +115,7 @@ class CReaderDlg : public CDialog, public IReaderView {
   QToolBar* m_commandBar = nullptr;
   std::map<int, QAction*> m_commands;
   QTimer* m_readTimer = nullptr;
+  CScanEvents* m_scanEvents = nullptr;
   // Document position of each page character in IDC_TEXT (a character
   // outside the BMP takes two), with one entry past the last.
   std::vector<int> m_textPositions;
@@ -117,4 +127,5 @@ class CReaderDlg : public CDialog, public IReaderView {
   quint64 m_nLastKeyTime = 0;
   QPointer<QWidget> m_lastKeyVisited;  // the last widget it was offered to
   CEnterGuard m_enter;  // the reader saw the press of the Enter being released
+  std::function<void()> m_onChanged;
 };

@@ -21,6 +21,8 @@ class CScanEvents : public QObject {
 
   // The page source's scan progress callback. Always goes on with the scan.
   bool LetEventsThrough();
+  // True while LetEventsThrough runs the event loop inside a page load.
+  bool Inside() const { return m_bInside; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

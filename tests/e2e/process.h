@@ -81,6 +81,8 @@ class CProcess {
   }
 
   pid_t Pid() const { return m_pid; }
+  // Where standard output goes, to be read while the program runs.
+  const std::filesystem::path& OutFile() const { return m_outFile; }
 
   // Waits at most `limit`; kills the program if it is still running then.
   CRunResult Wait(std::chrono::milliseconds limit) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "sounds/recordings.h"
+#include "tests/e2e/device_files.h"
 #include "tests/e2e/process.h"
 #include "tests/xvfb_server.h"
 
@@ -53,85 +54,11 @@ constexpr int BAR_PITCH = 41;
 constexpr int BAR_FROM_BOTTOM = 23;
 constexpr int BAR_OPEN = 4;  // Previous, Play, Stop, Next, Open, Options, Exit
 
-constexpr int PAGE_SIZE_BYTES = 380;
-
 int g_nPeerError = 0;  // last error code of a request of the test's own connection
 
 int OnPeerError(Display*, XErrorEvent* error) {
   g_nPeerError = error->error_code;
   return 0;
-}
-
-// Polls `done` every 20 ms until it holds or `limit` has passed.
-bool PollUntil(const std::function<bool()>& done, milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// Windows-1251 of Russian text (basic Cyrillic, Ё and ё, ASCII).
-std::string Cp1251(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c >= u'А' && c <= u'я') {
-      out += char(0xC0 + (c - u'А'));
-    } else if (c == u'Ё' || c == u'ё') {
-      out += char(c == u'Ё' ? 0xA8 : 0xB8);
-    } else {
-      out += char(c < 0x80 ? c : '?');
-    }
-  }
-  return out;
-}
-
-// A document of `pages` pages: whole pages of `sentence`, the last one short.
-std::string Document(std::u16string_view sentence, int pages) {
-  const std::string unit = Cp1251(sentence);
-  std::string text;
-  while (text.size() < size_t(PAGE_SIZE_BYTES * (pages - 1) + PAGE_SIZE_BYTES / 2)) text += unit;
-  return text.substr(0, PAGE_SIZE_BYTES * (pages - 1) + PAGE_SIZE_BYTES / 2);
-}
-
-std::string Utf16Le(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) {
-    out += char(c & 0xFF);
-    out += char(c >> 8);
-  }
-  return out;
-}
-
-std::string PositionRecord(int page) {
-  return std::string{char(1),
-                     char(page & 0xFF),
-                     char((page >> 8) & 0xFF),
-                     char((page >> 16) & 0xFF),
-                     char((page >> 24) & 0xFF),
-                     char(0)};
-}
-
-// Printable bytes, for assertion messages.
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  return out.empty() ? "<none>" : out;
 }
 
 std::string Samples(std::initializer_list<const char*> names) {
@@ -144,12 +71,6 @@ std::string Samples(std::initializer_list<const char*> names) {
                r->size - WAVE_HEADER_SIZE);
   }
   return s;
-}
-
-// The samples of a WAVE file as slogo writes it; empty when there is none.
-std::string WaveSamples(const fs::path& file) {
-  const std::string bytes = ReadFile(file);
-  return bytes.size() <= WAVE_HEADER_SIZE ? std::string() : bytes.substr(WAVE_HEADER_SIZE);
 }
 
 class X11EndToEnd : public ::testing::Test {

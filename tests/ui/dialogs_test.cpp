@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/qt_platform.h"
 #include "tests/ui/reader_fixture.h"
 #include "ui/files_dlg.h"
 #include "ui/images.h"
@@ -684,6 +689,97 @@ TEST_F(Dialogs, EnterThatEndsADialogDoesNotStartReading) {
     EXPECT_FALSE(r.IsReadTimerRunning()) << c.name;
   }
   EXPECT_EQ(r.Reader().m_nPage, 1);  // the keypad's Enter went to page 1
+}
+
+// --- Where the dialogs open, and how they look -----------------------------
+
+std::string Describe(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+         "x" + std::to_string(r.height());
+}
+
+// The reader is moved and resized first, so that no default place can pass:
+// the chooser and the options dialog take its place and size exactly, the
+// keypad is centred on it.
+TEST_F(Dialogs, DialogsOpenOverTheReaderWindow) {
+  WriteFile(u"\\My Documents\\a.txt", std::string(PAGE_SIZE * 3, 'a'));
+  CReaderDlg& reader = Start();
+  OpenDirectly(u"\\My Documents\\a.txt");
+  reader.show();
+  reader.setGeometry(137, 91, 500, 560);
+  QApplication::processEvents();
+  const QRect area = reader.geometry();
+  struct CCase {
+    const char* name;
+    std::function<void()> open;
+    bool cover;  // otherwise centred
+  };
+  const std::vector<CCase> cases = {
+      {"chooser", [&] { reader.OpenDocument(); }, true},
+      {"options", [&] { reader.ShowOptions(); }, true},
+      {"keypad", [&] { reader.GoToPage(); }, false},
+  };
+  for (const CCase& c : cases) {
+    QRect seen;
+    AnswerModal([&seen](QDialog& dialog) {
+      seen = dialog.geometry();
+      dialog.reject();
+    });
+    c.open();
+    if (c.cover) {
+      EXPECT_EQ(Describe(seen), Describe(area)) << c.name;
+    } else {
+      EXPECT_EQ(seen.center(), area.center()) << c.name << " at " << Describe(seen);
+      EXPECT_LT(seen.width(), area.width()) << c.name;
+    }
+  }
+}
+
+// A box narrower than its caption has its caption cut to an ellipsis by the
+// window manager; "Error 1024b" has no text to show instead.
+TEST_F(Dialogs, MessageBoxIsWideEnoughForItsCaption) {
+  CReaderDlg& reader = Start();
+  CQtPlatform platform(m_player, u"", CHostFolders{});
+  platform.SetMessageOwner(&reader);
+  for (const QString& caption : {QStringLiteral("Error 1024b"), QStringLiteral("Error 512b")}) {
+    int width = 0;
+    AnswerModal([&width](QDialog& box) {
+      width = box.width();
+      box.accept();
+    });
+    platform.MessageBox("", caption.toStdString());
+    QFont bold = reader.font();
+    bold.setBold(true);
+    // The caption, and room for the title bar's icon and three buttons.
+    const int needed = QFontMetrics(bold).horizontalAdvance(caption) + 4 * 16;
+    EXPECT_GE(width, needed) << caption.toStdString();
+  }
+}
+
+// Connecting lines in the branch column: past an item to a later sibling,
+// and to an item, with or without a sibling after it.
+TEST_F(Dialogs, ChooserTreeDrawsConnectingLines) {
+  CFilesDlg chooser(m_platform);
+  QStyleOption option;
+  option.rect = QRect(0, 0, 20, 20);
+  option.palette = chooser.m_tree->palette();
+  for (QStyle::State state :
+       {QStyle::State(QStyle::State_Sibling), QStyle::State(QStyle::State_Item),
+        QStyle::State_Item | QStyle::State_Sibling}) {
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    option.state = state;
+    {
+      QPainter painter(&image);
+      chooser.m_tree->style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, &painter,
+                                             chooser.m_tree);
+    }
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) > 0;
+    }
+    EXPECT_GE(drawn, 4) << "state " << int(state);
+  }
 }
 
 }  // namespace

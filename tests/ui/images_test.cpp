@@ -139,4 +139,17 @@ TEST(MainIconTest, DrawnAtWindowSystemSizes) {
   }
 }
 
+// At small sizes the window and the panel take the bitmaps drawn by hand, not
+// the drawing, which runs together into a blob there.
+TEST(MainIconTest, SmallSizesAreTheHandMadeBitmaps) {
+  const QIcon icon = MainIcon();
+  for (int side : {16, 22, 24, 32, 48}) {
+    const QImage handMade = QImage(QStringLiteral(":/icons/slogo-%1.png").arg(side))
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(handMade.size(), QSize(side, side)) << "no hand-made bitmap of " << side;
+    EXPECT_EQ(Render(icon, {side, side}), handMade) << side;
+  }
+}
+
 }  // namespace

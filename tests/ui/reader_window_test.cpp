@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <cmath>
 
 #include "tests/ui/reader_fixture.h"
 
@@ -137,6 +138,52 @@ TEST_F(ReaderWindow, OnlyTheTextIsBlueOnWhite) {
                      static_cast<QWidget*>(m_reader->m_progress)}) {
     EXPECT_EQ(w->palette().color(QPalette::Text), standard.color(QPalette::Text));
     EXPECT_EQ(w->palette().color(QPalette::Base), standard.color(QPalette::Base));
+  }
+}
+
+// Contrast of the highlighted text on the highlight, by the usual measure
+// of relative luminance; readable text needs 4.5:1.
+TEST_F(ReaderWindow, HighlightedTextIsReadable) {
+  Start();
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const QPalette text = m_reader->m_edit->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    const double a = luminance(text.color(group, QPalette::HighlightedText));
+    const double b = luminance(text.color(group, QPalette::Highlight));
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << "group " << group;
+  }
+}
+
+// The top row is shared as the window's template shares it, whatever the
+// page button shows; the button's tooltip says the page in words.
+TEST_F(ReaderWindow, TopRowKeepsItsSizeAndThePageButtonSaysThePage) {
+  WriteFile(u"\\My Documents\\a.txt", std::string(PAGE_SIZE * 11 + 10, 'a'));  // 12 pages
+  CReaderDlg& reader = Start();
+  reader.show();
+  QApplication::processEvents();
+  const int bar = reader.m_progress->width();
+  const int button = reader.m_btnPage->width();
+  EXPECT_EQ(reader.m_btnPage->toolTip(), "Go to page");
+  struct CCase {
+    int page;
+    const char* text;
+    const char* toolTip;
+  };
+  OpenDirectly(u"\\My Documents\\a.txt");
+  for (const CCase& c : {CCase{0, "0", "Page 0 of 12"}, CCase{11, "11", "Page 11 of 12"},
+                         CCase{1234567, "1234567", "Page 1234567 of 12"}}) {
+    reader.Reader().m_nPage = c.page;
+    reader.Reader().LoadPage();
+    QApplication::processEvents();
+    EXPECT_EQ(reader.m_btnPage->text().toStdString(), c.text);
+    EXPECT_EQ(reader.m_btnPage->toolTip().toStdString(), c.toolTip);
+    EXPECT_EQ(reader.m_progress->width(), bar) << "page " << c.page;
+    EXPECT_EQ(reader.m_btnPage->width(), button) << "page " << c.page;
   }
 }
 

@@ -70,4 +70,17 @@ TEST_F(ScanEventsTest, KeysDuringTheScanAreDroppedNotRunInsideTheLoad) {
   EXPECT_EQ(Shown().substr(0, 4), "жж");
 }
 
+TEST_F(ScanEventsTest, WindowSaysWhileALoadLetsEventsThrough) {
+  // What drives the reader from outside the window's own input (the media
+  // controls) asks this before it acts.
+  WriteBigDocument();
+  CReaderDlg& r = Start();
+  EXPECT_FALSE(r.IsScanning());
+  bool scanningDuringTheLoad = false;
+  QTimer::singleShot(0, &r, [&] { scanningDuringTheLoad = r.IsScanning(); });
+  OpenDirectly(BIG);
+  EXPECT_TRUE(scanningDuringTheLoad);
+  EXPECT_FALSE(r.IsScanning());
+}
+
 }  // namespace

@@ -1,0 +1,275 @@
+#include "app/media_controls.h"
+
+#include <unistd.h>
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QStringList>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+const QString OBJECT_PATH = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString SERVICE_NAME = QStringLiteral("org.mpris.MediaPlayer2.slogo");
+const QString PLAYER_INTERFACE = QStringLiteral("org.mpris.MediaPlayer2.Player");
+// The track id MPRIS sets aside for "no track".
+const QString NO_TRACK = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
+
+// Whether a session bus is there to connect to: the address the session
+// gives, or the user bus socket. Without either, libdbus would try to start
+// a bus of its own for the X display, which a reader has no business doing.
+bool SessionBusAdvertised() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code error;
+  return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
+
+}  // namespace
+
+// org.mpris.MediaPlayer2: the player as an application.
+class CMprisRootAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+  Q_PROPERTY(bool CanQuit READ CanQuit)
+  Q_PROPERTY(bool CanRaise READ CanRaise)
+  Q_PROPERTY(bool HasTrackList READ HasTrackList)
+  Q_PROPERTY(QString Identity READ Identity)
+  Q_PROPERTY(QString DesktopEntry READ DesktopEntry)
+  Q_PROPERTY(QStringList SupportedUriSchemes READ SupportedUriSchemes)
+  Q_PROPERTY(QStringList SupportedMimeTypes READ SupportedMimeTypes)
+
+ public:
+  explicit CMprisRootAdaptor(CMediaControls* controls)
+      : QDBusAbstractAdaptor(controls), m_controls(controls) {}
+
+  bool CanQuit() const { return true; }
+  bool CanRaise() const { return true; }
+  bool HasTrackList() const { return false; }
+  QString Identity() const { return QStringLiteral("Slogo"); }
+  QString DesktopEntry() const { return QStringLiteral("slogo"); }
+  // Documents are opened only through the reader's own chooser.
+  QStringList SupportedUriSchemes() const { return {}; }
+  QStringList SupportedMimeTypes() const { return {}; }
+
+ public Q_SLOTS:
+  void Raise() { m_controls->Raise(); }
+  void Quit() { m_controls->Quit(); }
+
+ private:
+  CMediaControls* m_controls;
+};
+
+// org.mpris.MediaPlayer2.Player: the command bar. Reading has no timeline a
+// client could seek in, and no volume of its own.
+class CMprisPlayerAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+  Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
+  Q_PROPERTY(double Rate READ Rate WRITE SetRate)
+  Q_PROPERTY(double MinimumRate READ Rate)
+  Q_PROPERTY(double MaximumRate READ Rate)
+  Q_PROPERTY(QVariantMap Metadata READ Metadata)
+  Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
+  Q_PROPERTY(qlonglong Position READ Position)
+  Q_PROPERTY(bool CanGoNext READ CanGoNext)
+  Q_PROPERTY(bool CanGoPrevious READ CanGoPrevious)
+  Q_PROPERTY(bool CanPlay READ CanPlay)
+  Q_PROPERTY(bool CanPause READ CanPause)
+  Q_PROPERTY(bool CanSeek READ CanSeek)
+  Q_PROPERTY(bool CanControl READ CanControl)
+
+ public:
+  explicit CMprisPlayerAdaptor(CMediaControls* controls)
+      : QDBusAbstractAdaptor(controls), m_controls(controls) {}
+
+  QString PlaybackStatus() const { return m_controls->PlaybackStatus(); }
+  double Rate() const { return 1.0; }
+  void SetRate(double) {}  // one unit per tick, always
+  QVariantMap Metadata() const { return m_controls->Metadata(); }
+  double Volume() const { return 1.0; }
+  void SetVolume(double) {}  // the recordings play as recorded
+  qlonglong Position() const { return 0; }
+  bool CanGoNext() const { return m_controls->CanGoNext(); }
+  bool CanGoPrevious() const { return m_controls->CanGoPrevious(); }
+  bool CanPlay() const { return m_controls->CanPlay(); }
+  bool CanPause() const { return m_controls->CanPause(); }
+  bool CanSeek() const { return false; }
+  // The player always takes commands; which ones the Can* properties say.
+  bool CanControl() const { return true; }
+
+ public Q_SLOTS:
+  void Next() { m_controls->Next(); }
+  void Previous() { m_controls->Previous(); }
+  void Pause() { m_controls->Pause(); }
+  void PlayPause() { m_controls->PlayPause(); }
+  void Stop() { m_controls->Stop(); }
+  void Play() { m_controls->Play(); }
+  void Seek(qlonglong) {}
+  void SetPosition(const QDBusObjectPath&, qlonglong) {}
+  void OpenUri(const QString&) {}
+
+ Q_SIGNALS:
+  void Seeked(qlonglong position);
+
+ private:
+  CMediaControls* m_controls;
+};
+
+CMediaControls::CMediaControls(IMediaReader& reader, QObject* parent)
+    : QObject(parent), m_reader(reader) {
+  new CMprisRootAdaptor(this);
+  new CMprisPlayerAdaptor(this);
+  m_announce.setSingleShot(true);
+  m_announce.setInterval(0);
+  connect(&m_announce, &QTimer::timeout, this, &CMediaControls::AnnounceChanges);
+  m_announced = Current();
+  m_reader.SetChangeHandler([this] {
+    if (!m_strService.isEmpty()) m_announce.start();
+  });
+}
+
+CMediaControls::~CMediaControls() {
+  m_reader.SetChangeHandler(nullptr);
+  if (m_strService.isEmpty()) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  bus.unregisterService(m_strService);
+  bus.unregisterObject(OBJECT_PATH);
+}
+
+bool CMediaControls::Register() {
+  if (!m_strService.isEmpty()) return true;
+  if (!SessionBusAdvertised()) return false;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  if (!bus.registerObject(OBJECT_PATH, this)) return false;
+  // MPRIS's rule for a second instance: the name with ".instance<pid>".
+  for (const QString& name :
+       {SERVICE_NAME, SERVICE_NAME + QStringLiteral(".instance") + QString::number(::getpid())}) {
+    if (bus.registerService(name)) {
+      m_strService = name;
+      m_announced = Current();
+      return true;
+    }
+  }
+  bus.unregisterObject(OBJECT_PATH);
+  return false;
+}
+
+void CMediaControls::Flush() {
+  if (m_strService.isEmpty()) return;
+  if (m_announce.isActive()) {
+    m_announce.stop();
+    AnnounceChanges();
+  }
+  // Messages leave in the order they were sent, so once the bus has answered
+  // this call everything before it has gone out.
+  const QDBusMessage ping = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+  QDBusConnection::sessionBus().call(ping, QDBus::Block, 1000);
+}
+
+void CMediaControls::Raise() { m_reader.Raise(); }
+
+void CMediaControls::Quit() {
+  // After the reply to this call has been sent: the exit does not return.
+  QTimer::singleShot(0, this, [this] { m_reader.Exit(); });
+}
+
+void CMediaControls::Play() {
+  if (m_reader.IsEnabled(IMediaReader::ECommand::Play)) m_reader.Play();
+}
+
+void CMediaControls::Pause() {
+  if (m_reader.IsEnabled(IMediaReader::ECommand::Stop)) m_reader.Stop();
+}
+
+void CMediaControls::PlayPause() {
+  if (m_reader.IsPlaying()) {
+    Pause();
+  } else {
+    Play();
+  }
+}
+
+void CMediaControls::Stop() { Pause(); }
+
+void CMediaControls::Next() {
+  if (m_reader.IsEnabled(IMediaReader::ECommand::NextPage)) m_reader.NextPage();
+}
+
+void CMediaControls::Previous() {
+  if (m_reader.IsEnabled(IMediaReader::ECommand::PreviousPage)) m_reader.PreviousPage();
+}
+
+QString CMediaControls::PlaybackStatus() const {
+  if (m_reader.IsPlaying()) return QStringLiteral("Playing");
+  return m_reader.DocumentPath().empty() ? QStringLiteral("Stopped") : QStringLiteral("Paused");
+}
+
+// Both belong to the document, not to the moment: while it reads Play is
+// disabled, yet a client shows the document as playable; while it pauses,
+// Pause is still a thing the document can do. So both hold whenever Play or
+// Stop is enabled.
+bool CMediaControls::CanPlay() const {
+  return m_reader.IsEnabled(IMediaReader::ECommand::Play) ||
+         m_reader.IsEnabled(IMediaReader::ECommand::Stop);
+}
+
+bool CMediaControls::CanPause() const { return CanPlay(); }
+
+bool CMediaControls::CanGoNext() const {
+  return m_reader.IsEnabled(IMediaReader::ECommand::NextPage);
+}
+
+bool CMediaControls::CanGoPrevious() const {
+  return m_reader.IsEnabled(IMediaReader::ECommand::PreviousPage);
+}
+
+QVariantMap CMediaControls::Metadata() const {
+  const std::u16string path = m_reader.DocumentPath();
+  if (path.empty()) {
+    return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(NO_TRACK))}};
+  }
+  const int32_t page = m_reader.Page();
+  const QString file = QString::fromStdU16String(path.substr(path.find_last_of(u'\\') + 1));
+  const QString trackId = QStringLiteral("/org/slogo/page/%1").arg(static_cast<uint32_t>(page));
+  const QString words = QStringLiteral("Page %1 of %2").arg(page).arg(m_reader.PageCount());
+  return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId))},
+          {QStringLiteral("xesam:title"), file},
+          {QStringLiteral("xesam:artist"), QStringList{words}}};
+}
+
+CMediaControls::CAnnounced CMediaControls::Current() const {
+  return {PlaybackStatus(), CanPlay(), CanPause(), CanGoNext(), CanGoPrevious(), Metadata()};
+}
+
+void CMediaControls::AnnounceChanges() {
+  if (m_strService.isEmpty()) return;
+  const CAnnounced now = Current();
+  QVariantMap changed;
+  if (now.status != m_announced.status) changed[QStringLiteral("PlaybackStatus")] = now.status;
+  if (now.canPlay != m_announced.canPlay) changed[QStringLiteral("CanPlay")] = now.canPlay;
+  if (now.canPause != m_announced.canPause) changed[QStringLiteral("CanPause")] = now.canPause;
+  if (now.canGoNext != m_announced.canGoNext) changed[QStringLiteral("CanGoNext")] = now.canGoNext;
+  if (now.canGoPrevious != m_announced.canGoPrevious) {
+    changed[QStringLiteral("CanGoPrevious")] = now.canGoPrevious;
+  }
+  if (now.metadata != m_announced.metadata) changed[QStringLiteral("Metadata")] = now.metadata;
+  m_announced = now;
+  if (changed.isEmpty()) return;
+  QDBusMessage signal =
+      QDBusMessage::createSignal(OBJECT_PATH, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                 QStringLiteral("PropertiesChanged"));
+  signal << PLAYER_INTERFACE << changed << QStringList();
+  QDBusConnection::sessionBus().send(signal);
+}
+
+#include "media_controls.moc"

@@ -1,0 +1,119 @@
+#pragma once
+// CMediaControls: the reader as a desktop media player, so that the media
+// keys, the media controls of the panel and the lock screen and a headset's
+// buttons reach it. It speaks MPRIS 2 on the session bus: bus name
+// org.mpris.MediaPlayer2.slogo (org.mpris.MediaPlayer2.slogo.instance<pid>
+// while another Slogo holds that one), object /org/mpris/MediaPlayer2,
+// interfaces org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player.
+//
+// The controls see the reader only through IMediaReader. Everything runs on
+// the user-interface thread: bus calls arrive through its event loop.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// What the media controls ask of the reader.
+class IMediaReader {
+ public:
+  enum class ECommand { Play, Stop, NextPage, PreviousPage };
+
+  virtual ~IMediaReader() = default;
+
+  // Whether the command's button on the command bar is enabled.
+  virtual bool IsEnabled(ECommand command) const = 0;
+  // The commands, as their buttons give them: Play starts reading from the
+  // cursor, Stop pauses it (the cursor stays), the page commands turn pages.
+  // A command the reader cannot take now (a dialog of its own in front) is
+  // dropped.
+  virtual void Play() = 0;
+  virtual void Stop() = 0;
+  virtual void NextPage() = 0;
+  virtual void PreviousPage() = 0;
+  // Ends the reader as Exit does, the position saved. In the program it does
+  // not return.
+  virtual void Exit() = 0;
+  // Shows the reader window in front of the others.
+  virtual void Raise() = 0;
+
+  virtual bool IsPlaying() const = 0;
+  // The device path of the open document ("\My Documents\a.txt"); empty
+  // when no document is open.
+  virtual std::u16string DocumentPath() const = 0;
+  // The current page, zero-based as the page button shows it, and the pages
+  // of the open document.
+  virtual int32_t Page() const = 0;
+  virtual int32_t PageCount() const = 0;
+
+  // `changed` is called after anything above may have changed: an enable
+  // state, the playing state, the document or the page. It may come several
+  // times for one change, or when nothing changed.
+  virtual void SetChangeHandler(std::function<void()> changed) = 0;
+};
+
+class CMediaControls : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit CMediaControls(IMediaReader& reader, QObject* parent = nullptr);
+  ~CMediaControls() override;
+  CMediaControls(const CMediaControls&) = delete;
+  CMediaControls& operator=(const CMediaControls&) = delete;
+
+  // Puts the player on the session bus. False, with nothing registered and
+  // nothing said, when there is no session bus or no name can be had.
+  bool Register();
+  // The bus name held, empty before Register succeeds.
+  const QString& ServiceName() const { return m_strService; }
+  // Returns once every reply and signal sent so far has been handed to the
+  // bus, or after a second at most: the process may end right after.
+  void Flush();
+
+  // --- org.mpris.MediaPlayer2 ---
+  void Raise();
+  void Quit();
+
+  // --- org.mpris.MediaPlayer2.Player ---
+  void Play();
+  void Pause();
+  void PlayPause();
+  void Stop();
+  void Next();
+  void Previous();
+  // "Playing" while reading, "Paused" while a document is open, otherwise
+  // "Stopped".
+  QString PlaybackStatus() const;
+  // Whether a document is there to read: Play or Stop is enabled.
+  bool CanPlay() const;
+  bool CanPause() const;
+  bool CanGoNext() const;
+  bool CanGoPrevious() const;
+  // mpris:trackid the page, xesam:title the document's file name,
+  // xesam:artist the page in words ("Page 3 of 12").
+  QVariantMap Metadata() const;
+
+ private:
+  // The Player properties that change, as last announced.
+  struct CAnnounced {
+    QString status;
+    bool canPlay = false;
+    bool canPause = false;
+    bool canGoNext = false;
+    bool canGoPrevious = false;
+    QVariantMap metadata;
+  };
+
+  CAnnounced Current() const;
+  // Sends PropertiesChanged for what differs from the last announcement.
+  void AnnounceChanges();
+
+  IMediaReader& m_reader;
+  QString m_strService;
+  CAnnounced m_announced;
+  // One announcement for the several notifications of one command.
+  QTimer m_announce;
+};

@@ -1,0 +1,343 @@
+// The built program as a desktop media player: on a private session bus
+// (dbus-daemon) and a private Xvfb, driven with playerctl as the media keys
+// and the panel would drive it. Also what it says on standard error where
+// there is no session bus, or where the launch keys cannot be taken.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tests/e2e/device_files.h"
+#include "tests/e2e/process.h"
+#include "tests/xvfb_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// A private session bus: dbus-daemon with the session configuration, its
+// address read from the pipe it prints it to.
+class CSessionBus {
+ public:
+  CSessionBus() = default;
+  CSessionBus(const CSessionBus&) = delete;
+  CSessionBus& operator=(const CSessionBus&) = delete;
+  ~CSessionBus() { Stop(); }
+
+  // An empty answer means it runs; otherwise it says why it does not.
+  std::string Start() {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const std::string fdArg = "--print-address=" + std::to_string(fds[1]);
+    const char* args[] = {"dbus-daemon", "--session",   "--nofork",
+                          "--nopidfile", fdArg.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, const_cast<char**>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      ::close(fds[0]);
+      return "dbus-daemon is not installed";
+    }
+    m_pid = pid;
+    std::string address;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end && address.find('\n') == std::string::npos) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      address.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (address.find('\n') == std::string::npos) return "dbus-daemon did not start";
+    m_address = address.substr(0, address.find('\n'));
+    return "";
+  }
+
+  void Stop() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+      m_pid = 0;
+    }
+  }
+
+  // The DBUS_SESSION_BUS_ADDRESS of the running bus.
+  const std::string& Address() const { return m_address; }
+
+ private:
+  pid_t m_pid = 0;
+  std::string m_address;
+};
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The lines of standard error that the program wrote itself.
+std::vector<std::string> SlogoLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("slogo: ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+class MediaControls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"playerctl", "dbus-send", "xdotool"}) {
+      if (FindProgram(tool).empty()) {
+        s_skipReason = std::string(tool) + " is not installed";
+        return;
+      }
+    }
+    s_skipReason = s_server.Start("800x600x24");
+    if (s_skipReason.empty()) s_skipReason = s_bus.Start();
+  }
+
+  static void TearDownTestSuite() {
+    s_bus.Stop();
+    s_server.Stop();
+  }
+
+  void SetUp() override {
+    if (!s_skipReason.empty()) GTEST_SKIP() << s_skipReason;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_root = fs::temp_directory_path() /
+             ("slogo-mpris-" + std::to_string(::getpid()) + "-" + test->name());
+    fs::remove_all(m_root);
+    fs::create_directories(m_root / "My Documents");
+    fs::create_directories(m_root / "runtime");
+    m_wav = m_root / "speech.wav";
+  }
+
+  void TearDown() override {
+    if (!m_root.empty()) fs::remove_all(m_root);
+  }
+
+  // The program's environment: the private display and bus, a device
+  // folder, speech into a file; `changes` on top (an empty value removes a
+  // variable).
+  std::map<std::string, std::string> SlogoEnvironment(
+      const std::map<std::string, std::string>& changes = {}) const {
+    std::map<std::string, std::string> env = {
+        {"DISPLAY", s_server.Display()},
+        {"WAYLAND_DISPLAY", ""},
+        {"XDG_SESSION_TYPE", ""},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"DBUS_SESSION_BUS_ADDRESS", s_bus.Address()},
+        {"XDG_RUNTIME_DIR", (m_root / "runtime").string()},
+        {"SLOGO_ROOT", m_root.string()},
+        {"SLOGO_CARD", (m_root / "no card").string()},
+        {"SLOGO_WAV", m_wav.string()},
+        {"SLOGO_LED", ""},
+        {"SDL_AUDIODRIVER", "dummy"},
+        {"XDG_STATE_HOME", (m_root / "xdg state").string()},
+        {"XDG_CONFIG_HOME", (m_root / "xdg config").string()}};
+    for (const auto& [name, value] : changes) env[name] = value;
+    return env;
+  }
+
+  std::unique_ptr<CProcess> StartSlogo(std::vector<std::string> args = {},
+                                       const std::map<std::string, std::string>& changes = {}) {
+    args.insert(args.begin(), SLOGO_BINARY);
+    return std::make_unique<CProcess>(args, SlogoEnvironment(changes));
+  }
+
+  // A client on the private bus.
+  static CRunResult Client(std::vector<std::string> args) {
+    args[0] = FindProgram(args[0]);
+    return RunProgram(args, {{"DBUS_SESSION_BUS_ADDRESS", s_bus.Address()}}, 5s);
+  }
+
+  // playerctl's answer to `command` for Slogo's player.
+  static std::string Playerctl(const std::string& command) {
+    const CRunResult r = Client({"playerctl", "--player=slogo", command});
+    return Trimmed(r.stdOut);
+  }
+
+  static std::string Players() { return Client({"playerctl", "--list-all"}).stdOut; }
+
+  static bool WaitForPlayer() {
+    return PollUntil([] { return Players().find("slogo") != std::string::npos; }, 10s);
+  }
+
+  static bool WaitForStatus(const std::string& status) {
+    return PollUntil([&] { return Playerctl("status") == status; }, 5s);
+  }
+
+  static bool WaitForWindow(pid_t pid) {
+    return PollUntil(
+        [&] {
+          return RunProgram({FindProgram("xdotool"), "search", "--onlyvisible", "--pid",
+                             std::to_string(pid), "--name", "^Slogo$"},
+                            {{"DISPLAY", s_server.Display()}}, 5s)
+                     .exitCode == 0;
+        },
+        10s);
+  }
+
+  void WriteState(std::u16string_view path, int page) const {
+    WriteFile(m_root / "windows" / "slogos.usr", Utf16Le(path));
+    WriteFile(m_root / "windows" / "slogoo.usr", PositionRecord(page));
+  }
+
+  std::string PositionFile() const { return ReadFile(m_root / "windows" / "slogoo.usr"); }
+
+  static inline std::string s_skipReason;
+  static inline CXvfbServer s_server;
+  static inline CSessionBus s_bus;
+
+  fs::path m_root;
+  fs::path m_wav;
+};
+
+TEST_F(MediaControls, PlayNextPauseAndQuitAsTheCommandBarDoes) {
+  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
+  WriteState(u"\\My Documents\\a.txt", 0);
+  auto slogo = StartSlogo();
+  ASSERT_TRUE(WaitForPlayer()) << "no player on the bus: " << Players();
+
+  EXPECT_EQ(Playerctl("status"), "Paused") << "a document is open, not read";
+  const std::string metadata = Client({"playerctl", "--player=slogo", "metadata"}).stdOut;
+  EXPECT_NE(metadata.find("xesam:title               a.txt"), std::string::npos) << metadata;
+  EXPECT_NE(metadata.find("Page 0 of 3"), std::string::npos) << metadata;
+  EXPECT_NE(metadata.find("'/org/slogo/page/0'"), std::string::npos) << metadata;
+
+  // A client that follows the status hears of every change.
+  CProcess follower({FindProgram("playerctl"), "--player=slogo", "--follow", "status"},
+                    {{"DBUS_SESSION_BUS_ADDRESS", s_bus.Address()}});
+  ASSERT_TRUE(PollUntil([&] { return fs::file_size(follower.OutFile()) > 0; }, 5s));
+
+  Playerctl("play");
+  EXPECT_TRUE(WaitForStatus("Playing")) << Playerctl("status");
+  EXPECT_TRUE(PollUntil([&] { return !WaveSamples(m_wav).empty(); }, 5s)) << "nothing voiced";
+
+  Playerctl("next");
+  EXPECT_TRUE(
+      PollUntil([] { return Playerctl("metadata").find("Page 1 of 3") != std::string::npos; }, 5s))
+      << Playerctl("metadata");
+  EXPECT_EQ(Playerctl("status"), "Playing") << "turning the page stopped the reading";
+
+  Playerctl("pause");
+  EXPECT_TRUE(WaitForStatus("Paused")) << Playerctl("status");
+  // Paused means silent: nothing more reaches the file.
+  const size_t voiced = WaveSamples(m_wav).size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(WaveSamples(m_wav).size(), voiced) << "still voicing after pause";
+
+  const CRunResult quit =
+      Client({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.slogo",
+              "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"});
+  EXPECT_EQ(quit.exitCode, 0) << "Quit was not answered: " << quit.stdErr;
+  const CRunResult r = slogo->Wait(5s);
+  EXPECT_FALSE(r.timedOut) << "still running after Quit";
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1))) << "the position was not saved";
+  EXPECT_TRUE(SlogoLines(r.stdErr).empty()) << r.stdErr;
+
+  const std::string followed = follower.Wait(2s).stdOut;
+  EXPECT_NE(followed.find("Paused\nPlaying\nPaused"), std::string::npos) << followed;
+}
+
+TEST_F(MediaControls, CommandsThatTheBarHasDisabledDoNothing) {
+  // No document: nothing to play, no page to turn.
+  auto slogo = StartSlogo();
+  ASSERT_TRUE(WaitForPlayer()) << "no player on the bus: " << Players();
+  EXPECT_EQ(Playerctl("status"), "Stopped");
+  for (const char* command : {"play", "play-pause", "next", "previous"}) Playerctl(command);
+  EXPECT_EQ(Playerctl("status"), "Stopped");
+  const std::string props =
+      Client({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.slogo",
+              "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.GetAll",
+              "string:org.mpris.MediaPlayer2.Player"})
+          .stdOut;
+  for (const char* name : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"}) {
+    const size_t at = props.find(std::string("\"") + name + "\"");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << props;
+    EXPECT_NE(props.find("boolean false", at), std::string::npos) << name;
+    EXPECT_LT(props.find("boolean false", at), props.find("dict entry", at)) << name << " is true";
+  }
+  ::kill(slogo->Pid(), SIGTERM);
+  const CRunResult r = slogo->Wait(5s);
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  EXPECT_EQ(WaveSamples(m_wav).size(), 0u) << "something was voiced";
+  EXPECT_FALSE(fs::exists(m_root / "windows")) << "a state was saved with no document open";
+}
+
+TEST_F(MediaControls, CommandLineSpeechIsNoPlayer) {
+  std::string text = "-";
+  for (int i = 0; i < 300; ++i) text += "ж";  // longer than 4 s at one unit per 15 ms tick
+  auto slogo = StartSlogo({text});
+  ASSERT_TRUE(WaitForWindow(slogo->Pid())) << "no window during speech";
+  EXPECT_EQ(Players().find("slogo"), std::string::npos) << Players();
+  ::kill(slogo->Pid(), SIGTERM);
+  EXPECT_FALSE(slogo->Wait(5s).timedOut);
+}
+
+// Standard error in sessions of each kind: nothing where there is no bus,
+// one line where the launch keys cannot be taken.
+TEST_F(MediaControls, WhatEachSessionSaysOnStandardError) {
+  struct CCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool player;           // a player appears on the private bus
+    const char* expected;  // the one line of standard error, or none
+  };
+  const std::vector<CCase> cases = {
+      {"X11, no session bus", {{"DBUS_SESSION_BUS_ADDRESS", ""}}, false, nullptr},
+      {"X11, bus address that answers nothing",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
+       false,
+       nullptr},
+      {"XWayland, with the bus",
+       {{"WAYLAND_DISPLAY", "wayland-0"}},
+       true,
+       "slogo: not an X11 session, so the launch keys cannot be taken; the media keys work"},
+      {"XWayland, no bus",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"DBUS_SESSION_BUS_ADDRESS", ""}},
+       false,
+       "slogo: not an X11 session, so the launch keys cannot be taken"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 2));
+    WriteState(u"\\My Documents\\a.txt", 1);
+    auto slogo = StartSlogo({}, c.env);
+    ASSERT_TRUE(WaitForWindow(slogo->Pid())) << "no window";
+    if (c.player) {
+      EXPECT_TRUE(WaitForPlayer()) << Players();
+    } else {
+      EXPECT_EQ(Players().find("slogo"), std::string::npos) << Players();
+    }
+    ::kill(slogo->Pid(), SIGTERM);
+    const CRunResult r = slogo->Wait(5s);
+    EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+    EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1))) << "the position was not saved";
+    const std::vector<std::string> lines = SlogoLines(r.stdErr);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(r.stdErr, "");
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << r.stdErr;
+      EXPECT_EQ(lines[0], c.expected);
+    }
+  }
+}
+
+}  // namespace
