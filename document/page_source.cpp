@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "document/book_cache.h"
+#include "document/book_text.h"
 #include "document/codepage.h"
 
 static_assert(sizeof(off_t) == 8, "page offsets past 2 GiB need a 64-bit off_t");
@@ -34,6 +36,7 @@ class CFile {
   // on the regular files that are read afterwards.
   explicit CFile(const std::filesystem::path& path)
       : m_nFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
+  explicit CFile(int fd) : m_nFd(fd) {}
   ~CFile() {
     if (m_nFd >= 0) ::close(m_nFd);
   }
@@ -327,7 +330,9 @@ CPageSource::~CPageSource() = default;
 
 CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
   CPageRead read;
-  const CFile document(file);
+  // A book is read as the UTF-8 text extracted from it.
+  const CFile document = BookFormatOf(file) == EBookFormat::NotABook ? CFile(file)
+                                                                     : CFile(OpenBookText(file));
   struct stat st;
   if (document.Fd() < 0 || ::fstat(document.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return read;

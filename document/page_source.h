@@ -16,6 +16,9 @@
 // path, size or modification time changes (or its inode or change time, which
 // catch a rewrite that keeps the other two), so that a page turn does not
 // rescan the file.
+//
+// A book (.fb2, .fb2.zip, .epub) is read as the UTF-8 text extracted from it
+// (book_cache.h); it cannot be opened when it cannot be read as a book.
 
 #include <array>
 #include <cstdint>

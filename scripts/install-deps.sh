@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth fonts-dejavu-core
   sox
+  libxml2-dev libzip-dev
 )
 if [ "${SLOGO_DEPS_EXTRA:-}" = "recordings" ]; then
   packages+=(espeak-ng python3)

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/platform.h"
+#include "document/book_cache.h"
+#include "document/book_text.h"
 #include "ui/images.h"
 #include "ui/reader_dlg.h"
 
@@ -60,17 +62,25 @@ std::vector<CEntry> ListFolder(const fs::path& folder) {
   return entries;
 }
 
-// The "*.txt" pattern: the name ends in ".txt" in any letter case. Whether the
+// The patterns of what can be read: "*.txt", and the books "*.fb2",
+// "*.fb2.zip" and "*.epub", the name's end in any letter case. Whether the
 // entry is a file is not asked, so a folder named x.txt matches too.
-bool MatchesTxt(const std::string& name) {
-  if (name.size() < 4) return false;
-  const std::string tail = name.substr(name.size() - 4);
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'x' && lower(tail[3]) == 't';
+bool MatchesDocument(const std::string& name) {
+  auto endsWith = [&](std::string_view tail) {
+    if (name.size() < tail.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    const size_t start = name.size() - tail.size();
+    for (size_t i = 0; i < tail.size(); ++i) {
+      if (lower(name[start + i]) != tail[i]) return false;
+    }
+    return true;
+  };
+  return endsWith(".txt") || BookFormatOf(name) != EBookFormat::NotABook;
 }
 
 // True when `path` can be opened for reading as a document: it is mapped to
-// this machine and is a regular file that opens. A folder, a pipe or a device
+// this machine and is a regular file that opens, and a book's text can be
+// read from it. A folder, a pipe or a device
 // counts as a file that cannot be opened (a pipe would block the window on
 // its first read). O_NONBLOCK only keeps the open of a pipe from waiting for
 // a writer.
@@ -82,7 +92,13 @@ bool CanOpenForReading(IPlatform& platform, std::u16string_view path) {
   struct stat info {};
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   ::close(fd);
-  return regular;
+  if (!regular || BookFormatOf(*host) == EBookFormat::NotABook) return regular;
+  // A book opens only when its text can be extracted (which also makes it
+  // ready for the first page).
+  const int text = OpenBookText(*host);
+  if (text < 0) return false;
+  ::close(text);
+  return true;
 }
 
 }  // namespace
@@ -137,7 +153,7 @@ void CFilesDlg::ListBase(std::u16string_view baseFolder, int rootImage) {
 
 void CFilesDlg::AddDocuments(QTreeWidgetItem* parent, const fs::path& folder) {
   for (const CEntry& entry : ListFolder(folder)) {
-    if (MatchesTxt(entry.name)) AddItem(parent, entry.name, int(ETreeImage::Document));
+    if (MatchesDocument(entry.name)) AddItem(parent, entry.name, int(ETreeImage::Document));
   }
 }
 
