@@ -54,7 +54,9 @@ std::string StateOf(const fs::path& book, const struct stat& st) {
   return state;
 }
 
-std::optional<fs::path> CacheFolder() {
+// The folder of the cached texts, or nothing when there is no home to put
+// it in. `create`: make it (only its own two levels private) when missing.
+std::optional<fs::path> CacheFolder(bool create) {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   fs::path base;
   if (xdg != nullptr && xdg[0] == '/') {
@@ -64,6 +66,7 @@ std::optional<fs::path> CacheFolder() {
   } else {
     return std::nullopt;
   }
+  if (!create) return base / "slogo" / "books";
   std::error_code error;
   fs::create_directories(base, error);
   for (const char* part : {"slogo", "books"}) {
@@ -162,8 +165,8 @@ int OpenBookText(const fs::path& book) {
   const std::string state = StateOf(book, st);
   const std::string prefix = Hex(Fnv1a(book.native())) + "-";
   const std::string name = prefix + Hex(Fnv1a(state)) + ".txt";
-  const std::optional<fs::path> folder = CacheFolder();
-  if (folder) {
+  // The common case, a page turn: the text is there.
+  if (const std::optional<fs::path> folder = CacheFolder(false)) {
     const int cached = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (cached >= 0) return cached;
   }
@@ -177,6 +180,7 @@ int OpenBookText(const fs::path& book) {
     Remember(state, -1);
     return -1;
   }
+  const std::optional<fs::path> folder = CacheFolder(true);
   if (folder && StoreText(*folder, name, prefix, *text)) {
     const int stored = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (stored >= 0) return stored;
