@@ -202,7 +202,9 @@ TEST_F(Dialogs, ChooserListsOneFolderLevelInFileManagerOrder) {
        {"My Documents/Zeta/B.txt", "My Documents/Zeta/a.txt", "My Documents/Zeta/c.doc",
         "My Documents/Zeta/Deep/inner.txt", "My Documents/Zeta/Deep.txt/", "My Documents/apple/",
         "My Documents/x.txt/inside.txt", "My Documents/Книги/Сказка.TXT", "My Documents/notes.TXT",
-        "My Documents/Readme.md", "My Documents/b.txt", "My Documents/txt", "Other/o.txt"},
+        "My Documents/Readme.md", "My Documents/b.txt", "My Documents/txt", "Other/o.txt",
+        "My Documents/Book.FB2", "My Documents/c.fb2.zip", "My Documents/d.Epub",
+        "My Documents/e.zip", "My Documents/f.fb2.txt.gz"},
        false,
        "My Documents (folder)\n"
        "  apple (folder)\n"
@@ -215,6 +217,9 @@ TEST_F(Dialogs, ChooserListsOneFolderLevelInFileManagerOrder) {
        "  Книги (folder)\n"
        "    Сказка.TXT (document)\n"
        "  b.txt (document)\n"
+       "  Book.FB2 (document)\n"
+       "  c.fb2.zip (document)\n"
+       "  d.Epub (document)\n"
        "  notes.TXT (document)\n"
        "  x.txt (document)\n"
        "My Documents (card)\n"},
@@ -401,6 +406,25 @@ TEST_F(Dialogs, ChoiceThatCannotBeOpenedKeepsWhatWasThere) {
   EXPECT_EQ(r.m_bLastPage, 1);
   EXPECT_EQ(PageBytes(r), std::string(100, 'b') + std::string(280, ' '));
   EXPECT_EQ(Buttons(), "1101111");
+}
+
+TEST_F(Dialogs, BookThatCannotBeReadKeepsWhatWasThere) {
+  WriteFile(u"\\My Documents\\a.txt", std::string(380, 'a') + std::string(100, 'b'));
+  WriteFile(u"\\My Documents\\malformed.fb2", "<FictionBook><body><p>a</body>");
+  WriteFile(u"\\My Documents\\not a zip.fb2.zip", "<FictionBook/>");
+  WriteFile(u"\\My Documents\\not a zip.epub", "PK\x03\x04 broken");
+  CReaderDlg& r = Start();
+  OpenDirectly(u"\\My Documents\\a.txt");
+  r.NextPage();
+  for (const char* book : {"malformed.fb2", "not a zip.fb2.zip", "not a zip.epub"}) {
+    m_platform.m_boxes.clear();
+    OpenByDoubleClick({book});
+    ASSERT_EQ(m_platform.m_boxes.size(), 1u) << book;
+    EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b") << book;
+    EXPECT_EQ(Utf8(r.m_strPath), "\\My Documents\\a.txt") << book;
+    EXPECT_EQ(r.m_nPage, 1) << book;
+    EXPECT_EQ(PageBytes(r), std::string(100, 'b') + std::string(280, ' ')) << book;
+  }
 }
 
 TEST_F(Dialogs, ChooserClosedWithoutAChoiceChangesNothing) {
