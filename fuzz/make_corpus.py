@@ -131,7 +131,7 @@ SEEDS = {
 FB2 = ("<?xml version=\"1.0\" encoding=\"{}\"?>\n"
        "<FictionBook><description><title-info><book-title>x</book-title></title-info></description>"
        "<body><title><p>Мама</p></title><epigraph><p>э</p><text-author>А</text-author></epigraph>"
-       "<section><title><p>Глава</p></title><p> мама  <emphasis>мыла</emphasis>&amp;&#1105;</p>"
+       "<section><title><p>Глава</p></title><p> мама  <emphasis>мыла</emphasis>\r\n\t&amp;&#1105; </p>"
        "<empty-line/><poem><stanza><v>с</v></stanza></poem><subtitle>*</subtitle><p/></section></body>"
        "<body name=\"notes\"><section><p>сноска</p></section></body>"
        "<binary id=\"b\">AAAA</binary></FictionBook>")
@@ -143,7 +143,7 @@ OPF = ("<package><manifest><item id=\"b\" href=\"Text/b%20c.xhtml\"/>"
        "<spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>")
 XHTML_A = ("<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"x.dtd\">"
            "<html><head><title>t</title><style>p{}</style></head><body><h1>Глава</h1>"
-           "<p>а<br/>б&nbsp;в</p><div>текст<p>абзац</p>хвост</div><blockquote><p>ц</p></blockquote>"
+           "<p> а<br/>б&nbsp;в </p><div> текст <p>абзац</p> хвост </div><blockquote><p>ц</p></blockquote>"
            "<ul><li>о</li></ul><dl><dt>т</dt><dd>с</dd></dl><script>x</script></body></html>")
 XHTML_B = "<html><body><p>конец</p></body></html>"
 EPUB_ENTRIES = [("mimetype", "application/epub+zip"), ("META-INF/container.xml", CONTAINER),
