@@ -63,7 +63,8 @@ void Make() {
     paragraphText.erase(paragraphText.find(tag), std::string(tag).size());
   }
   std::string htmlParagraph = "<p>" + PARAGRAPH + "</p>\n";
-  for (const auto& [from, to] : {std::pair{"<emphasis>", "<em>"}, std::pair{"</emphasis>", "</em>"}}) {
+  for (const auto& [from, to] :
+       {std::pair{"<emphasis>", "<em>"}, std::pair{"</emphasis>", "</em>"}}) {
     htmlParagraph.replace(htmlParagraph.find(from), std::string(from).size(), to);
   }
   for (int section = 0; static_cast<int64_t>(body.size()) < BOOK_SIZE; ++section) {

@@ -45,9 +45,9 @@ std::string StateOf(const fs::path& book, const struct stat& st) {
   std::string state(TEXT_VERSION);
   state += '\0';
   state += book.native();
-  for (int64_t n : {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
-                    int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
-                    int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)}) {
+  for (int64_t n :
+       {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+        int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)}) {
     state += '\0';
     state += std::to_string(n);
   }

@@ -181,9 +181,7 @@ class CFileInput : public IXmlInput {
 
 // No external entity, DTD or other resource is ever loaded: a book could
 // otherwise pull any local file into its text.
-xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) {
-  return nullptr;
-}
+xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 void IgnoreStructuredError(void*, xmlErrorPtr) {}
 void IgnoreGenericError(void*, const char*, ...) {}
@@ -235,7 +233,8 @@ bool WalkXml(IXmlInput& input, Visit&& visit) {
     const int type = xmlTextReaderNodeType(reader);
     CXmlNode node{type,
                   text(xmlTextReaderConstLocalName(reader)),
-                  type == XML_READER_TYPE_ELEMENT ? std::string_view() : text(xmlTextReaderConstValue(reader)),
+                  type == XML_READER_TYPE_ELEMENT ? std::string_view()
+                                                  : text(xmlTextReaderConstValue(reader)),
                   type == XML_READER_TYPE_ELEMENT && xmlTextReaderIsEmptyElement(reader) == 1,
                   xmlTextReaderDepth(reader),
                   reader};
@@ -322,8 +321,8 @@ bool WalkFictionBook(IXmlInput& input, CParagraphs* text) {
 enum class EHtmlRole { Inline, Paragraph, Box, Break, Hidden };
 
 EHtmlRole HtmlRoleOf(std::string_view name) {
-  static constexpr std::string_view PARAGRAPHS[] = {"p",  "h1", "h2", "h3", "h4", "h5",
-                                                    "h6", "li", "dd", "dt"};
+  static constexpr std::string_view PARAGRAPHS[] = {"p",  "h1", "h2", "h3", "h4",
+                                                    "h5", "h6", "li", "dd", "dt"};
   for (std::string_view p : PARAGRAPHS) {
     if (EqualsNoCase(name, p)) return EHtmlRole::Paragraph;
   }
@@ -427,9 +426,8 @@ class CZip {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0) return false;
-    if ((stat.valid & ZIP_STAT_SIZE) &&
-        (stat.size > static_cast<zip_uint64_t>(MAX_ZIP_ENTRY) ||
-         stat.size > static_cast<zip_uint64_t>(m_nBudget))) {
+    if ((stat.valid & ZIP_STAT_SIZE) && (stat.size > static_cast<zip_uint64_t>(MAX_ZIP_ENTRY) ||
+                                         stat.size > static_cast<zip_uint64_t>(m_nBudget))) {
       return false;
     }
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(index), 0);
@@ -551,7 +549,8 @@ std::string PackagePath(CZip& zip) {
       if (node.type == XML_READER_TYPE_ELEMENT && node.name == "rootfile" && package.empty()) {
         const std::string path = Attribute(node.reader, "full-path");
         if (!path.empty() && first.empty()) first = path;
-        if (!path.empty() && Attribute(node.reader, "media-type") == "application/oebps-package+xml") {
+        if (!path.empty() &&
+            Attribute(node.reader, "media-type") == "application/oebps-package+xml") {
           package = path;
         }
       }
@@ -569,7 +568,7 @@ std::vector<int64_t> SpineEntries(CZip& zip, const std::string& packagePath) {
   const int64_t index = zip.Find(packagePath);
   if (index < 0) return {};
   std::unordered_map<std::string, std::string> manifest;  // id -> href
-  std::vector<std::string> spine;                          // idrefs
+  std::vector<std::string> spine;                         // idrefs
   int spineDepth = -1;  // depth of the spine element while it is open
   bool spineSeen = false;
   const bool ok = zip.ReadEntry(index, [&](IXmlInput& input) {
@@ -627,7 +626,8 @@ std::optional<std::string> Extract(EBookFormat format, IXmlInput& plain, OpenZip
     } else if (format == EBookFormat::ZippedFictionBook || format == EBookFormat::Epub) {
       const std::unique_ptr<CZip> zip = openZip();
       if (zip) {
-        ok = format == EBookFormat::Epub ? WalkEpub(*zip, &text) : WalkZippedFictionBook(*zip, &text);
+        ok = format == EBookFormat::Epub ? WalkEpub(*zip, &text)
+                                         : WalkZippedFictionBook(*zip, &text);
       }
     }
     if (!ok || text.TooLong()) return std::nullopt;

@@ -331,8 +331,8 @@ CPageSource::~CPageSource() = default;
 CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
   CPageRead read;
   // A book is read as the UTF-8 text extracted from it.
-  const CFile document = BookFormatOf(file) == EBookFormat::NotABook ? CFile(file)
-                                                                     : CFile(OpenBookText(file));
+  const CFile document =
+      BookFormatOf(file) == EBookFormat::NotABook ? CFile(file) : CFile(OpenBookText(file));
   struct stat st;
   if (document.Fd() < 0 || ::fstat(document.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return read;

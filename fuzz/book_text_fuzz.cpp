@@ -43,7 +43,8 @@ NO_COVERAGE std::string ZipOfEntries(std::string_view framed) {
       if (framed.size() < 1 + nameLength + 2) break;
       const std::string name(framed.substr(1, nameLength));
       const size_t dataLength = static_cast<uint8_t>(framed[1 + nameLength]) |
-                                static_cast<size_t>(static_cast<uint8_t>(framed[2 + nameLength])) << 8;
+                                static_cast<size_t>(static_cast<uint8_t>(framed[2 + nameLength]))
+                                    << 8;
       framed.remove_prefix(3 + nameLength);
       const std::string_view data = framed.substr(0, dataLength);
       framed.remove_prefix(data.size());
@@ -83,7 +84,8 @@ NO_COVERAGE size_t Utf8Length(std::string_view text, size_t i) {
   if (b <= 0x7F) return 1;
   if (b >= 0xC2 && b <= 0xDF) return within(1, 0x80, 0xBF) ? 2 : 0;
   if (b >= 0xE0 && b <= 0xEF) {
-    return within(1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) && within(2, 0x80, 0xBF) ? 3 : 0;
+    return within(1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) && within(2, 0x80, 0xBF) ? 3
+                                                                                                : 0;
   }
   if (b >= 0xF0 && b <= 0xF4) {
     return within(1, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF) && within(2, 0x80, 0xBF) &&
@@ -117,7 +119,8 @@ NO_COVERAGE void CheckText(std::string_view text) {
 }
 
 // The same book through a file descriptor.
-NO_COVERAGE std::optional<std::string> ExtractFromFile(EBookFormat format, const std::string& book) {
+NO_COVERAGE std::optional<std::string> ExtractFromFile(EBookFormat format,
+                                                       const std::string& book) {
   const char* folder = std::getenv("TMPDIR");
   std::string path = std::string(folder && *folder ? folder : "/tmp") + "/book_text_fuzz.XXXXXX";
   const int fd = ::mkstemp(path.data());
@@ -133,8 +136,9 @@ NO_COVERAGE std::optional<std::string> ExtractFromFile(EBookFormat format, const
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static constexpr EBookFormat FORMATS[] = {EBookFormat::FictionBook, EBookFormat::ZippedFictionBook,
-                                            EBookFormat::Epub, EBookFormat::Epub};
+  static constexpr EBookFormat FORMATS[] = {EBookFormat::FictionBook,
+                                            EBookFormat::ZippedFictionBook, EBookFormat::Epub,
+                                            EBookFormat::Epub};
   const EBookFormat format = FORMATS[data[0] & 3];
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string book = (data[0] & 4) ? ZipOfEntries(rest) : std::string(rest);

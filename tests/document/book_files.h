@@ -4,8 +4,8 @@
 
 #include <zip.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -52,7 +52,8 @@ inline std::string ZipOfRepeated(const std::string& name, const std::string& hea
     int64_t count;
     int64_t at = 0;
     int64_t Size() const {
-      return static_cast<int64_t>(head.size() + tail.size()) + count * static_cast<int64_t>(unit.size());
+      return static_cast<int64_t>(head.size() + tail.size()) +
+             count * static_cast<int64_t>(unit.size());
     }
     char At(int64_t offset) const {
       if (offset < static_cast<int64_t>(head.size())) return head[offset];
@@ -69,8 +70,8 @@ inline std::string ZipOfRepeated(const std::string& name, const std::string& hea
         generator->at = 0;
         return 0;
       case ZIP_SOURCE_READ: {
-        const int64_t n = std::min<int64_t>(static_cast<int64_t>(length),
-                                            generator->Size() - generator->at);
+        const int64_t n =
+            std::min<int64_t>(static_cast<int64_t>(length), generator->Size() - generator->at);
         auto* out = static_cast<char*>(data);
         int64_t done = 0;
         const int64_t headEnd = static_cast<int64_t>(generator->head.size());
@@ -138,8 +139,7 @@ inline std::string EpubContainer(const std::string& packagePath) {
   return "<?xml version=\"1.0\"?>\n"
          "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
          "<rootfiles><rootfile full-path=\"" +
-         packagePath +
-         "\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
+         packagePath + "\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
 }
 
 // A package file: `items` (id, href) in the manifest, `spine` (idrefs).

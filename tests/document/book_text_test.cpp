@@ -30,7 +30,8 @@ std::string ReadAll(const fs::path& file) {
 // that give none, in `encoding`.
 std::string FictionBook(const char* encoding) {
   const std::u32string book =
-      U"<?xml version=\"1.0\" encoding=\"" + std::u32string(encoding, encoding + std::strlen(encoding)) +
+      U"<?xml version=\"1.0\" encoding=\"" +
+      std::u32string(encoding, encoding + std::strlen(encoding)) +
       U"\"?>\n"
       U"<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
       U"xmlns:l=\"http://www.w3.org/1999/xlink\">\n"
@@ -145,7 +146,8 @@ TEST(BookTextTest, BooksGiveTheirTextExactly) {
 // header, set to `size`.
 std::string WithUnpackedSize(std::string zip, uint32_t size) {
   const auto patch = [&](const std::string& signature, size_t field) {
-    for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+    for (size_t at = zip.find(signature); at != std::string::npos;
+         at = zip.find(signature, at + 4)) {
       for (int k = 0; k < 4; ++k) zip[at + field + k] = static_cast<char>(size >> (8 * k));
     }
   };
@@ -165,11 +167,13 @@ TEST(BookTextTest, BrokenBooksAreRefused) {
     std::string bytes;
   } const cases[] = {
       {"FictionBook, unclosed element", EBookFormat::FictionBook, "<FictionBook><body><p>a</body>"},
-      {"FictionBook, cut short", EBookFormat::FictionBook, fictionBook.substr(0, fictionBook.size() / 2)},
+      {"FictionBook, cut short", EBookFormat::FictionBook,
+       fictionBook.substr(0, fictionBook.size() / 2)},
       {"FictionBook, invalid UTF-8", EBookFormat::FictionBook, badByte},
       {"FictionBook, empty file", EBookFormat::FictionBook, ""},
       {"zipped FictionBook, not a zip", EBookFormat::ZippedFictionBook, fictionBook},
-      {"zipped FictionBook, cut short", EBookFormat::ZippedFictionBook, zipped.substr(0, zipped.size() - 30)},
+      {"zipped FictionBook, cut short", EBookFormat::ZippedFictionBook,
+       zipped.substr(0, zipped.size() - 30)},
       {"zipped FictionBook, no .fb2 entry", EBookFormat::ZippedFictionBook,
        ZipOf({{"a.txt", "x"}, {"b.txt", "y"}})},
       {"EPUB, no container", EBookFormat::Epub, ZipOf({{"OEBPS/content.opf", EPUB_PACKAGE}})},
@@ -217,11 +221,16 @@ TEST(BookTextTest, FormatFollowsTheNameInAnyCase) {
     const char* name;
     EBookFormat format;
   } const cases[] = {
-      {"a.fb2", EBookFormat::FictionBook},        {"A.FB2", EBookFormat::FictionBook},
-      {"a.fb2.zip", EBookFormat::ZippedFictionBook}, {"a.Fb2.Zip", EBookFormat::ZippedFictionBook},
-      {"a.epub", EBookFormat::Epub},              {"a.EPUB", EBookFormat::Epub},
-      {"a.zip", EBookFormat::NotABook},           {"a.txt", EBookFormat::NotABook},
-      {"fb2", EBookFormat::NotABook},             {"a.fb2.txt", EBookFormat::NotABook},
+      {"a.fb2", EBookFormat::FictionBook},
+      {"A.FB2", EBookFormat::FictionBook},
+      {"a.fb2.zip", EBookFormat::ZippedFictionBook},
+      {"a.Fb2.Zip", EBookFormat::ZippedFictionBook},
+      {"a.epub", EBookFormat::Epub},
+      {"a.EPUB", EBookFormat::Epub},
+      {"a.zip", EBookFormat::NotABook},
+      {"a.txt", EBookFormat::NotABook},
+      {"fb2", EBookFormat::NotABook},
+      {"a.fb2.txt", EBookFormat::NotABook},
   };
   for (const auto& c : cases) EXPECT_EQ(BookFormatOf(c.name), c.format) << c.name;
 }
@@ -301,11 +310,12 @@ TEST_F(BookPagesTest, PagesOfABookAreThoseOfItsTextAsUtf8Document) {
       "book.fb2", Cp1251(U"<?xml version=\"1.0\" encoding=\"windows-1251\"?><FictionBook><body>" +
                          fb2Body + U"</body></FictionBook>"));
   const fs::path zipped = m_folder.Write(
-      "book.fb2.zip", ZipOf({{"book.fb2", Utf8(U"<FictionBook><body>" + fb2Body + U"</body></FictionBook>")}}));
-  const fs::path epub = m_folder.Write(
-      "book.epub", ZipOf({{"META-INF/container.xml", EpubContainer("content.opf")},
-                          {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
-                          {"a.xhtml", Xhtml(Utf8(htmlBody))}}));
+      "book.fb2.zip",
+      ZipOf({{"book.fb2", Utf8(U"<FictionBook><body>" + fb2Body + U"</body></FictionBook>")}}));
+  const fs::path epub =
+      m_folder.Write("book.epub", ZipOf({{"META-INF/container.xml", EpubContainer("content.opf")},
+                                         {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
+                                         {"a.xhtml", Xhtml(Utf8(htmlBody))}}));
   const fs::path epubTxt = m_folder.Write("epub.txt", "\xEF\xBB\xBF" + text + "\r\n");
 
   ExpectSamePages(fb2, txt);
@@ -336,7 +346,8 @@ TEST_F(BookPagesTest, ChangedBookIsExtractedAgainAndItsOldTextRemoved) {
   m_folder.Write("book.fb2", book("second, longer"));
   read = source.Read(file, 0);
   ASSERT_TRUE(read.opened);
-  EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.begin() + read.bytesRead), "second, longer\r\n");
+  EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.begin() + read.bytesRead),
+            "second, longer\r\n");
   const std::vector<fs::path> files = CacheFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadAll(files[0]), "\xEF\xBB\xBFsecond, longer\r\n");
@@ -354,7 +365,8 @@ TEST_F(BookPagesTest, BookIsReadWhenTheCacheCannotBeWritten) {
     fs::create_directories(m_cache);
     ::chmod(m_cache.c_str(), 0500);
   }
-  const fs::path file = m_folder.Write("book.fb2", "<FictionBook><body><p>мама</p></body></FictionBook>");
+  const fs::path file =
+      m_folder.Write("book.fb2", "<FictionBook><body><p>мама</p></body></FictionBook>");
   CPageSource source;
   for (int turn = 0; turn < 2; ++turn) {
     const CPageRead read = source.Read(file, 0);

@@ -546,23 +546,24 @@ TEST_F(X11EndToEnd, BooksAreListedReadTurnedAndResumedAsTheirText) {
     paragraphs += "<p>" + p + "</p>\n";
     text += p + "\r\n";
   }
-  const std::string fictionBook = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook><body>" +
-                                  paragraphs + "</body></FictionBook>";
-  const std::string epub = ZipOf(
-      {{"mimetype", "application/epub+zip"},
-       {"META-INF/container.xml", EpubContainer("content.opf")},
-       {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
-       {"a.xhtml", Xhtml(paragraphs)}});
+  const std::string fictionBook =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook><body>" + paragraphs +
+      "</body></FictionBook>";
+  const std::string epub = ZipOf({{"mimetype", "application/epub+zip"},
+                                  {"META-INF/container.xml", EpubContainer("content.opf")},
+                                  {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
+                                  {"a.xhtml", Xhtml(paragraphs)}});
   struct {
     const char* name;  // listed after a.txt, and after b.fb2 for the EPUB
     std::string bytes;
-    int downs;        // Down presses from the first root to the book
+    int downs;         // Down presses from the first root to the book
     std::string text;  // what the book gives
   } const books[] = {
       {"b.fb2", fictionBook, 2, text},
       {"c.EPUB", epub, 3, text + "\r\n"},
   };
-  const std::map<std::string, std::string> cacheHome = {{"XDG_CACHE_HOME", (m_root / "cache").string()}};
+  const std::map<std::string, std::string> cacheHome = {
+      {"XDG_CACHE_HOME", (m_root / "cache").string()}};
 
   // Voices the open document from page 1 for a while: the samples.
   const auto voice = [&](CProcess& slogo, Window reader) {
@@ -601,10 +602,13 @@ TEST_F(X11EndToEnd, BooksAreListedReadTurnedAndResumedAsTheirText) {
       EXPECT_EQ(FindWindow(slogo->Pid(), "^Error"), 0u) << "the book did not open";
       Focus(reader);
       Key({"Right"});
-      EXPECT_TRUE(WaitForPageButton(reader, [&](const std::string& p) { return p != page0; }) != page0)
+      EXPECT_TRUE(WaitForPageButton(reader, [&](const std::string& p) { return p != page0; }) !=
+                  page0)
           << "Right did not turn the page";
       bookSamples = voice(*slogo, reader);
-      EXPECT_EQ(Hex(PathFile()), Hex(Utf16Le(u"\\My Documents\\" + std::u16string(book.name, book.name + std::strlen(book.name)))));
+      EXPECT_EQ(Hex(PathFile()),
+                Hex(Utf16Le(u"\\My Documents\\" +
+                            std::u16string(book.name, book.name + std::strlen(book.name)))));
       EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
     }
     {
