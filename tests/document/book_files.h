@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,20 +17,15 @@ struct CZipEntry {
   std::string bytes;
 };
 
-// A zip archive of `entries`, in that order, deflated.
-inline std::string ZipOf(const std::vector<CZipEntry>& entries) {
+// The bytes of a zip archive, made in memory, whose entries `add` adds.
+inline std::string ZipMadeBy(const std::function<void(zip_t*)>& add) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
   zip_source_keep(buffer);
   zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
   if (archive == nullptr) throw std::runtime_error("cannot make a zip");
-  for (const CZipEntry& entry : entries) {
-    zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
-    if (index < 0) throw std::runtime_error("cannot add " + entry.name);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-  }
+  add(archive);
   if (zip_close(archive) != 0) throw std::runtime_error("cannot write the zip");
   zip_stat_t stat;
   zip_source_open(buffer);
@@ -40,6 +36,18 @@ inline std::string ZipOf(const std::vector<CZipEntry>& entries) {
   zip_source_free(buffer);
   zip_error_fini(&error);
   return bytes;
+}
+
+// A zip archive of `entries`, in that order, deflated.
+inline std::string ZipOf(const std::vector<CZipEntry>& entries) {
+  return ZipMadeBy([&](zip_t* archive) {
+    for (const CZipEntry& entry : entries) {
+      zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+      const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+      if (index < 0) throw std::runtime_error("cannot add " + entry.name);
+      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+    }
+  });
 }
 
 // A zip of one entry `name` that holds `head`, `count` times `unit`, then
@@ -114,24 +122,12 @@ inline std::string ZipOfRepeated(const std::string& name, const std::string& hea
     }
   };
   CGenerator generator{head, unit, tail, count};
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(buffer);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  zip_source_t* data = zip_source_function(archive, callback, &generator);
-  const zip_int64_t index = zip_file_add(archive, name.c_str(), data, 0);
-  zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-  if (zip_close(archive) != 0) throw std::runtime_error("cannot write the zip");
-  zip_stat_t stat;
-  zip_source_open(buffer);
-  zip_source_stat(buffer, &stat);
-  std::string bytes(stat.size, '\0');
-  zip_source_read(buffer, bytes.data(), stat.size);
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return bytes;
+  return ZipMadeBy([&](zip_t* archive) {
+    zip_source_t* data = zip_source_function(archive, callback, &generator);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), data, 0);
+    if (index < 0) throw std::runtime_error("cannot add " + name);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+  });
 }
 
 // META-INF/container.xml naming the package at `packagePath`.
