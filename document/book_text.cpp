@@ -80,14 +80,21 @@ class CParagraphs {
   // Text of the innermost block; outside every block it is dropped.
   void AddText(std::string_view text) {
     if (m_blocks.empty()) return;
-    for (char c : text) {
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        m_bSpace = !m_segment.empty();
-      } else {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t at = 0;
+    while (at < text.size()) {
+      // A word, appended whole (this is the bulk of a book's work), then the
+      // white space after it.
+      size_t end = at;
+      while (end < text.size() && !space(text[end])) ++end;
+      if (end > at) {
         if (m_bSpace) m_segment += ' ';
         m_bSpace = false;
-        m_segment += c;
+        m_segment.append(text, at, end - at);
       }
+      if (end < text.size()) m_bSpace = !m_segment.empty();
+      while (end < text.size() && space(text[end])) ++end;
+      at = end;
     }
     CheckSize();
   }
