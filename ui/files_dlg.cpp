@@ -62,28 +62,20 @@ std::vector<CEntry> ListFolder(const fs::path& folder) {
   return entries;
 }
 
-// The patterns of what can be read: "*.txt", and the books "*.fb2",
-// "*.fb2.zip" and "*.epub", the name's end in any letter case. Whether the
+// The "*.txt" pattern: the name ends in ".txt" in any letter case. Whether the
 // entry is a file is not asked, so a folder named x.txt matches too.
-bool MatchesDocument(const std::string& name) {
-  auto endsWith = [&](std::string_view tail) {
-    if (name.size() < tail.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    const size_t start = name.size() - tail.size();
-    for (size_t i = 0; i < tail.size(); ++i) {
-      if (lower(name[start + i]) != tail[i]) return false;
-    }
-    return true;
-  };
-  return endsWith(".txt") || BookFormatOf(name) != EBookFormat::NotABook;
+bool MatchesTxt(const std::string& name) {
+  if (name.size() < 4) return false;
+  const std::string tail = name.substr(name.size() - 4);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'x' && lower(tail[3]) == 't';
 }
 
 // True when `path` can be opened for reading as a document: it is mapped to
-// this machine and is a regular file that opens, and a book's text can be
-// read from it. A folder, a pipe or a device
-// counts as a file that cannot be opened (a pipe would block the window on
-// its first read). O_NONBLOCK only keeps the open of a pipe from waiting for
-// a writer.
+// this machine and is a regular file that opens (and for a book, its text can
+// be extracted). A folder, a pipe or a device counts as a file that cannot be
+// opened (a pipe would block the window on its first read). O_NONBLOCK only
+// keeps the open of a pipe from waiting for a writer.
 bool CanOpenForReading(IPlatform& platform, std::u16string_view path) {
   const std::optional<fs::path> host = platform.HostPath(path);
   if (!host) return false;
@@ -153,7 +145,10 @@ void CFilesDlg::ListBase(std::u16string_view baseFolder, int rootImage) {
 
 void CFilesDlg::AddDocuments(QTreeWidgetItem* parent, const fs::path& folder) {
   for (const CEntry& entry : ListFolder(folder)) {
-    if (MatchesDocument(entry.name)) AddItem(parent, entry.name, int(ETreeImage::Document));
+    // Beside "*.txt", the books: "*.fb2", "*.fb2.zip", "*.epub" in any case.
+    if (MatchesTxt(entry.name) || BookFormatOf(entry.name) != EBookFormat::NotABook) {
+      AddItem(parent, entry.name, int(ETreeImage::Document));
+    }
   }
 }
 
