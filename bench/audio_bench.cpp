@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/clip_player_sdl.h"
+#include "platform/clip_player_sdl.h"
 #include "sounds/recordings.h"
 
 namespace {

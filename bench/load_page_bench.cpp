@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/ui/test_services.h"
+#include "tests/reader/test_services.h"
 #include "ui/reader_dlg.h"
 
 namespace {
@@ -25,13 +25,15 @@ struct CBenchReader {
     { std::ofstream(file, std::ios::binary) << "\xEC\xED\xEE\xE3\xEE \xE3\xEE\xF0\xEE\xE4"; }
     fs::resize_file(file, 1LL << 30);  // sparse: zero bytes after the text
     platform.m_folders.root = root;
-    reader = std::make_unique<CReaderDlg>(services);
-    reader->StartReader();
-    reader->m_strPath = u"\\My Documents\\big.txt";
-    reader->m_bLoaded = 1;
+    core = std::make_unique<CReader>(services);
+    window = std::make_unique<CReaderDlg>(*core);
+    window->StartReader();
+    core->m_strPath = u"\\My Documents\\big.txt";
+    core->m_bLoaded = 1;
   }
   ~CBenchReader() {
-    reader.reset();
+    window.reset();
+    core.reset();
     fs::remove_all(root);
   }
   fs::path root;
@@ -40,7 +42,8 @@ struct CBenchReader {
   CTestHotKeys hotKeys;
   CTestDisplay display;
   CReaderServices services{player, platform, hotKeys, display};
-  std::unique_ptr<CReaderDlg> reader;
+  std::unique_ptr<CReader> core;
+  std::unique_ptr<CReaderDlg> window;
 };
 
 // Made in main, inside the life of the QApplication that its widgets need.
@@ -49,7 +52,7 @@ CBenchReader* s_reader = nullptr;
 CBenchReader& Reader() { return *s_reader; }
 
 void BM_LoadPage(benchmark::State& state, bool last) {
-  CReaderDlg& r = *Reader().reader;
+  CReader& r = *Reader().core;
   r.m_nPage = 0;
   r.LoadPage();  // the page count
   const int32_t page = last ? r.m_nPageCount - 1 : 0;

@@ -26,11 +26,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/clip_player.h"
-#include "app/device_paths.h"
-#include "app/platform.h"
-#include "device/display_escapes.h"
-#include "device/hot_keys.h"
+#include "device/absent_device.h"
+#include "platform/clip_player.h"
+#include "tests/reader/test_services.h"
 #include "ui/reader_dlg.h"
 
 namespace {
@@ -42,32 +40,6 @@ class CSilentPlayer : public IClipPlayer {
   void Play(std::string_view) override { ++m_nPlayed; }
   void Drain() override {}
   int64_t m_nPlayed = 0;
-};
-
-class CBenchPlatform : public IPlatform {
- public:
-  void MessageBox(QWidget*, const QString&, const QString&) override { ++m_nBoxes; }
-  void EndProcess(int) override {}
-  std::optional<fs::path> HostPath(std::u16string_view path) override {
-    return MapDevicePath(path, m_folders);
-  }
-  std::u16string CommandLine() override { return u""; }
-  void Report(const std::string&) override {}
-  CHostFolders m_folders;
-  int m_nBoxes = 0;
-};
-
-class CNoHotKeys : public IHotKeys {
- public:
-  bool RegisterHotKey(int, int) override { return true; }
-  bool UnregisterHotKey(int) override { return true; }
-};
-
-class CNoDisplay : public IDisplayEscapes {
- public:
-  int QuerySetPowerSupport() override { return 0; }
-  void GetPowerManagement(CVideoPowerManagement&) override {}
-  void SetPowerManagement(const CVideoPowerManagement&) override {}
 };
 
 // Resident set in KiB, from /proc/self/statm (its second field, in pages).
@@ -144,21 +116,20 @@ void BM_LongRun(benchmark::State& state, bool utf8) {
       << Document(static_cast<size_t>(std::min<int64_t>(ticks, 1000000)) * 3 / 2, utf8);
 
   CSilentPlayer player;
-  CBenchPlatform platform;
+  CTestPlatform platform;
   platform.m_folders.root = root;
   CNoHotKeys hotKeys;
-  CNoDisplay display;
+  CNoDisplayEscapes display;
   CReaderServices services{player, platform, hotKeys, display};
   int64_t pages = 0;
   double rssStart = 0, rssEnd = 0;
   int fdsStart = 0, fdsEnd = 0;
   {
-    CReaderDlg reader(services);
-    reader.StartReader();
-    if (shown) reader.show();
-    reader.m_strPath = u"\\My Documents\\long.txt";
-    reader.m_bLoaded = 1;
-    reader.LoadPage();
+    CReader reader(services);
+    CReaderDlg window(reader);
+    window.StartReader();
+    if (shown) window.show();
+    reader.OpenDocument(u"\\My Documents\\long.txt");
     reader.StartReading();
     QApplication::processEvents();
     rssStart = ResidentKiB();
@@ -195,7 +166,7 @@ void BM_LongRun(benchmark::State& state, bool utf8) {
   state.counters["rss_peak_KiB"] = PeakResidentKiB();
   state.counters["fds_start"] = fdsStart;
   state.counters["fds_end"] = fdsEnd;
-  state.counters["boxes"] = platform.m_nBoxes;
+  state.counters["boxes"] = static_cast<double>(platform.m_boxes.size());
 }
 
 BENCHMARK_CAPTURE(BM_LongRun, windows1251, false)

@@ -14,12 +14,15 @@
 //   BM_StartToFirstSample/wav   SLOGO_WAV: start until the file holds more
 //       than its 44-byte header.
 //
+//   BM_HeadlessAgainstEspeak   with no display at all, start to the first
+//       sample in a SLOGO_WAV file, next to espeak-ng's whole run for the
+//       same word into a file: medians and their ratio (goal: at most 1).
+//
 // Each start is killed once its first sample is seen.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/spawn.h"
 
 extern char** environ;
 
@@ -42,9 +47,9 @@ constexpr uint8_t DEVICE_SILENCE = 0x80;
 constexpr double SAMPLE_RATE = 22050;
 constexpr std::chrono::seconds LIMIT{10};
 
-// Starts the program headless with `vars` added to the environment; its
-// output goes to /dev/null.
-pid_t Spawn(const std::vector<std::string>& vars) {
+// Starts `args` (the program and `- мама` when none) headless with `vars`
+// added to the environment; its output goes to /dev/null.
+pid_t Spawn(const std::vector<std::string>& vars, std::vector<std::string> args = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string kv = *e;
@@ -61,17 +66,8 @@ pid_t Spawn(const std::vector<std::string>& vars) {
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string program = SLOGO_BINARY, dash = "-", text = "мама";
-  char* argv[] = {program.data(), dash.data(), text.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  if (args.empty()) args = {SLOGO_BINARY, "-", "мама"};
+  return SpawnProgram(args, envp.data());
 }
 
 void Kill(pid_t pid) {
@@ -169,6 +165,46 @@ BENCHMARK_CAPTURE(BM_StartToFirstSample, wav, false)
     ->UseManualTime()
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_HeadlessAgainstEspeak(benchmark::State& state) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("slogo-headless-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path out = folder / "speech.wav";
+  std::vector<double> slogo, espeak;
+  for (auto _ : state) {
+    fs::remove(out);
+    CClock::time_point start = CClock::now();
+    pid_t pid = Spawn({"SLOGO_ROOT=" + folder.string(), "SLOGO_WAV=" + out.string()});
+    CClock::time_point created{};
+    const bool seen = pid >= 0 && PollFile(out, start, &created, [](const std::vector<uint8_t>& b) {
+      return b.size() > 44;
+    });
+    slogo.push_back(Seconds(CClock::now() - start) * 1000);
+    if (pid >= 0) Kill(pid);
+
+    fs::remove(out);
+    start = CClock::now();
+    pid = Spawn({}, {"espeak-ng", "-v", "ru", "-w", out.string(), "мама"});
+    int status = 0;
+    if (pid >= 0) ::waitpid(pid, &status, 0);
+    espeak.push_back(Seconds(CClock::now() - start) * 1000);
+    if (!seen || pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("no first sample, or espeak-ng did not run");
+      break;
+    }
+  }
+  state.counters["slogo_first_sample_ms"] = Median(slogo);
+  state.counters["espeak_ng_run_ms"] = Median(espeak);
+  state.counters["ratio"] = Median(espeak) > 0 ? Median(slogo) / Median(espeak) : 0;
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_HeadlessAgainstEspeak)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

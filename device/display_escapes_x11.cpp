@@ -17,6 +17,7 @@
 
 #include <QGuiApplication>
 
+#include "device/absent_device.h"
 #include "device/display_escapes.h"
 
 // Xlib's macros (None, Bool, Status, ...) break headers included after them.
@@ -88,14 +89,6 @@ class CDpmsDisplayEscapes final : public IDisplayEscapes {
  private:
   Display* m_display;
   uint32_t m_nRequested = VIDEO_POWER_ON;  // the level we last forced
-};
-
-// No power control: Wayland, offscreen, Xvfb, or a server without DPMS.
-class CNoDisplayEscapes final : public IDisplayEscapes {
- public:
-  int QuerySetPowerSupport() override { return 0; }
-  void GetPowerManagement(CVideoPowerManagement&) override {}
-  void SetPowerManagement(const CVideoPowerManagement&) override {}
 };
 
 }  // namespace

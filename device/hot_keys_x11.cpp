@@ -17,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include "device/absent_device.h"
 #include "device/hot_keys.h"
 
 // Xlib's macros (None, Bool, Status, ...) break headers included after them.
@@ -231,13 +232,6 @@ class CX11HotKeys final : public IHotKeys, public QAbstractNativeEventFilter {
   std::array<unsigned, 4> m_lockCombos{};
   std::map<int, CRegistration> m_keys;  // by registration id
   QObject m_context;                    // key-ups still queued die with it
-};
-
-// No X11: nothing to grab, every registration fails.
-class CNoHotKeys final : public IHotKeys {
- public:
-  bool RegisterHotKey(int, int) override { return false; }
-  bool UnregisterHotKey(int) override { return false; }
 };
 
 }  // namespace

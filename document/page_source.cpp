@@ -15,6 +15,7 @@
 #include "document/book_cache.h"
 #include "document/book_text.h"
 #include "document/codepage.h"
+#include "document/utf8.h"
 
 static_assert(sizeof(off_t) == 8, "page offsets past 2 GiB need a 64-bit off_t");
 
@@ -84,47 +85,6 @@ int64_t ReadAt(int fd, uint8_t* buffer, int64_t count, int64_t offset) {
     done += n;
   }
   return done;
-}
-
-// Decodes the well-formed UTF-8 sequence at `p` (`available` bytes there).
-// Returns its length, 1..4, with the character in `c`; or 0 when the bytes do
-// not begin one: a stray continuation or a bad lead byte, an overlong form, a
-// surrogate, a value above U+10FFFF, or a sequence cut short.
-int DecodeUtf8(const uint8_t* p, size_t available, char32_t* c) {
-  const uint8_t lead = p[0];
-  if (lead < 0x80) {
-    *c = lead;
-    return 1;
-  }
-  int length;
-  char32_t value;
-  uint8_t low = 0x80;   // the bounds of the second byte rule out overlongs,
-  uint8_t high = 0xBF;  // surrogates and values above U+10FFFF
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (available < static_cast<size_t>(length)) return 0;
-  if (p[1] < low || p[1] > high) return 0;
-  value = value << 6 | (p[1] & 0x3F);
-  for (int k = 2; k < length; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-    value = value << 6 | (p[k] & 0x3F);
-  }
-  *c = value;
-  return length;
 }
 
 // The character at `p` of a UTF-8 document: a byte that begins no

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "reader/command_line.h"
 #include "document/codepage.h"
 #include "document/page.h"
 #include "fuzz/fuzz_check.h"

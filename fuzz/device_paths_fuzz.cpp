@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/device_paths.h"
+#include "platform/device_paths.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -13,7 +13,7 @@ packages=(
   libxml2-dev libzip-dev
 )
 if [ "${SLOGO_DEPS_EXTRA:-}" = "recordings" ]; then
-  packages+=(espeak-ng python3)
+  packages+=(espeak-ng python3 python3-numpy)
 fi
 
 missing=()

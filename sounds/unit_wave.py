@@ -3,13 +3,16 @@
 
   unit_wave.py measure IN                print the sound's length in samples
   unit_wave.py cut IN OUT [FROM TO]      write the trimmed sound (16-bit)
-  unit_wave.py finish IN OUT LO HI PAD   write the final 8-bit recording
+  unit_wave.py cut IN OUT FROM end       ... or milliseconds FROM to the end
+  unit_wave.py finish IN OUT LO HI PAD CLASS
+                                         write the final 8-bit recording
   unit_wave.py pause OUT N               write N samples of silence
 
 IN is a 16-bit mono 22050 Hz WAVE file (espeak-ng or sox output). The sound
 is what lies between the first and the last sample louder than TRIM_LEVEL of
 the peak. cut with FROM and TO keeps only milliseconds FROM to TO of it (a
-stop and the first moment of its release), faded out over KEEP_FADE.
+stop and its aspiration), faded out over KEEP_FADE; with FROM and "end" it
+drops the first FROM milliseconds (most of a glide before its vowel).
 
 finish writes the recording format byte by byte, so no tool adds a chunk or
 a pad byte:
@@ -32,10 +35,24 @@ a pad byte:
 
 finish takes out the sound's mean, fades it in and out so that both edges
 are exactly SILENCE (any two units then join without a click), and scales it
-to LOUDNESS steps RMS or PEAK steps peak, whichever is reached first: vowels
-reach the peak, sustained consonants the RMS. It pads with silence up to LO
-samples (PAD says where: "before" a stop, as its closure, or "after") and
-refuses a sound longer than HI.
+by its CLASS:
+  vowel, syllable   the nucleus (below) at NUCLEUS steps RMS
+  sonorant, glide,  the nucleus BELOW_VOWEL_DB lower, as a consonant sits
+  sibilant,         below its vowel inside a syllable, a little louder for
+  fricative         clarity
+  stop              LOUDNESS steps RMS over the whole burst
+and never beyond PEAK steps peak. A voiced unit always swings at least SWING
+steps from its lowest to its highest sample (the recording tests hold every
+one to 100), so that no consonant is too faint to hear next to the vowels;
+where the floor is above a consonant's class level, it wins, and that
+consonant sits less far below the vowels. The nucleus is the RMS of the
+10 ms frames within NUCLEUS_DB of the loudest: a vowel's steady part, not
+its onset, its decay or a syllable's consonant. A sustained consonant fades
+in and out more softly than the others; the glide (the "й" after a vowel)
+also decays over its length by GLIDE_DECAY_DB. finish pads with silence up
+to LO samples (PAD says where: "before" a stop, as its closure, or "after")
+and refuses a sound longer than HI.
+
 Every step is plain integer or IEEE arithmetic: the same input gives the
 same bytes.
 """
@@ -49,10 +66,20 @@ import wave
 RATE = 22050
 SILENCE = 130
 PEAK = 112           # steps above and below SILENCE at most: 18..242
-LOUDNESS = 21.0      # steps RMS at most, so hiss and hum are no louder than vowels
+LOUDNESS = 21.0      # steps RMS of a stop's burst
+NUCLEUS = 20.0       # steps RMS of a vowel's nucleus (-16.1 dBFS)
+NUCLEUS_FRAME = 220  # samples (10 ms)
+NUCLEUS_DB = 6.0
+BELOW_VOWEL_DB = {"vowel": 0.0, "syllable": 0.0, "sonorant": 8.0, "glide": 8.0,
+                  "sibilant": 9.0, "fricative": 12.0}
+SUSTAINED = ("sonorant", "glide", "sibilant", "fricative")
+GLIDE_DECAY_DB = 20.0
+SWING = 102          # steps from the lowest to the highest sample at least
 TRIM_LEVEL = 0.02    # of the peak: quieter edges are espeak-ng's silence
 FADE_IN = 44         # samples (2 ms)
 FADE_OUT = 88        # samples (4 ms)
+SOFT_FADE_IN = 110   # samples (5 ms), of a sustained consonant
+SOFT_FADE_OUT = 176  # samples (8 ms)
 KEEP_FADE = 220      # samples (10 ms) at the end of a kept stop
 
 
@@ -100,13 +127,25 @@ def fade(values, count, rising):
 
 
 def kept(samples, from_ms, to_ms):
+    """Milliseconds from_ms to to_ms (None: to the end) of the samples."""
     first = from_ms * RATE // 1000
-    end = min(len(samples), to_ms * RATE // 1000)
+    end = len(samples) if to_ms is None else min(len(samples), to_ms * RATE // 1000)
     if first >= end:
         fail("nothing kept")
+    if to_ms is None:
+        return samples[first:]
     s = [float(x) for x in samples[first:end]]
     fade(s, KEEP_FADE, rising=False)
     return [math.floor(x + 0.5) for x in s]
+
+
+def nucleus_rms(s):
+    """RMS of the NUCLEUS_FRAME frames within NUCLEUS_DB of the loudest one."""
+    frames = [s[i:i + NUCLEUS_FRAME] for i in range(0, len(s) - NUCLEUS_FRAME + 1, NUCLEUS_FRAME)] or [s]
+    power = [sum(x * x for x in f) / len(f) for f in frames]
+    floor = max(power) * 10 ** (-NUCLEUS_DB / 10)
+    loud = [p for p in power if p >= floor]
+    return math.sqrt(sum(loud) / len(loud))
 
 
 def write_recording(path, levels):
@@ -118,15 +157,26 @@ def write_recording(path, levels):
         f.write(header + bytes(levels))
 
 
-def finish(src, dst, lo, hi, pad):
+def finish(src, dst, lo, hi, pad, klass):
+    if klass != "stop" and klass not in BELOW_VOWEL_DB:
+        fail("%s: unknown class %s" % (dst, klass))
     s = [float(x) for x in trimmed(read16(src))]
     mean = sum(s) / len(s)
     s = [x - mean for x in s]
-    fade(s, FADE_IN, rising=True)
-    fade(s, FADE_OUT, rising=False)
+    if klass == "glide":
+        last = max(1, len(s) - 1)
+        s = [x * 10 ** (-GLIDE_DECAY_DB / 20 * i / last) for i, x in enumerate(s)]
+    soft = klass in SUSTAINED
+    fade(s, SOFT_FADE_IN if soft else FADE_IN, rising=True)
+    fade(s, SOFT_FADE_OUT if soft else FADE_OUT, rising=False)
     s[0] = s[-1] = 0.0
-    rms = math.sqrt(sum(x * x for x in s) / len(s))
-    gain = min(PEAK / max(abs(x) for x in s), LOUDNESS / rms)
+    peak_gain = PEAK / max(abs(x) for x in s)
+    if klass == "stop":
+        level_gain = LOUDNESS / math.sqrt(sum(x * x for x in s) / len(s))
+    else:
+        level_gain = NUCLEUS * 10 ** (-BELOW_VOWEL_DB[klass] / 20) / nucleus_rms(s)
+        level_gain = max(level_gain, SWING / (max(s) - min(s)))
+    gain = min(peak_gain, level_gain)
     levels = [min(255, max(0, SILENCE + math.floor(x * gain + 0.5))) for x in s]
     if len(levels) < lo:
         gap = [SILENCE] * (lo - len(levels))
@@ -142,9 +192,10 @@ def main(args):
     elif len(args) == 3 and args[0] == "cut":
         write16(args[2], trimmed(read16(args[1])))
     elif len(args) == 5 and args[0] == "cut":
-        write16(args[2], kept(trimmed(read16(args[1])), int(args[3]), int(args[4])))
-    elif len(args) == 6 and args[0] == "finish":
-        finish(args[1], args[2], int(args[3]), int(args[4]), args[5])
+        to_ms = None if args[4] == "end" else int(args[4])
+        write16(args[2], kept(trimmed(read16(args[1])), int(args[3]), to_ms))
+    elif len(args) == 7 and args[0] == "finish":
+        finish(args[1], args[2], int(args[3]), int(args[4]), args[5], args[6])
     elif len(args) == 3 and args[0] == "pause":
         write_recording(args[1], [SILENCE] * int(args[2]))
     else:

@@ -5,12 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+
+#include "tests/spawn.h"
 
 extern char** environ;
 
@@ -27,20 +28,11 @@ class CXvfbServer {
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe";
     const std::string fdArg = std::to_string(fds[1]);
-    const char* args[] = {"Xvfb",    "-displayfd", fdArg.c_str(),    "-nolisten", "tcp",
-                          "-screen", "0",          geometry.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnProgram(
+        {"Xvfb", "-displayfd", fdArg, "-nolisten", "tcp", "-screen", "0", geometry}, environ, "",
+        "", fds[0]);
     ::close(fds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
       ::close(fds[0]);
       return "Xvfb is not installed";
     }

@@ -1,9 +1,5 @@
 #include "ui/files_dlg.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -11,22 +7,14 @@
 #include <system_error>
 #include <vector>
 
-#include "app/platform.h"
-#include "document/book_cache.h"
 #include "document/book_text.h"
+#include "platform/platform.h"
+#include "ui/dialog_units.h"
 #include "ui/images.h"
-#include "ui/reader_dlg.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Template positions are in dialog units; one unit is this many pixels.
-constexpr int DIALOG_UNIT_PX = 3;
-
-QRect Units(int x, int y, int width, int height) {
-  return {x * DIALOG_UNIT_PX, y * DIALOG_UNIT_PX, width * DIALOG_UNIT_PX, height * DIALOG_UNIT_PX};
-}
 
 // Item data beside the text and the image index: a mark for a name that has
 // no device spelling (see AddItem).
@@ -69,28 +57,6 @@ bool MatchesTxt(const std::string& name) {
   const std::string tail = name.substr(name.size() - 4);
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
   return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'x' && lower(tail[3]) == 't';
-}
-
-// True when `path` can be opened for reading as a document: it is mapped to
-// this machine and is a regular file that opens (and for a book, its text can
-// be extracted). A folder, a pipe or a device counts as a file that cannot be
-// opened (a pipe would block the window on its first read). O_NONBLOCK only
-// keeps the open of a pipe from waiting for a writer.
-bool CanOpenForReading(IPlatform& platform, std::u16string_view path) {
-  const std::optional<fs::path> host = platform.HostPath(path);
-  if (!host) return false;
-  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
-  if (!regular || BookFormatOf(*host) == EBookFormat::NotABook) return regular;
-  // A book opens only when its text can be extracted (which also makes it
-  // ready for the first page).
-  const int text = OpenBookText(*host);
-  if (text < 0) return false;
-  ::close(text);
-  return true;
 }
 
 }  // namespace
@@ -202,36 +168,9 @@ bool CFilesDlg::eventFilter(QObject* watched, QEvent* event) {
       // Chosen on the release: were the chooser to close on the press, the
       // release would reach the reader window, where a key-up of Enter
       // starts reading.
-      if (key->isAutoRepeat()) return true;
-      if (type == QEvent::KeyPress) {
-        m_bEnterDown = true;
-      } else if (m_bEnterDown) {
-        m_bEnterDown = false;
-        ChooseItem();
-      }
+      if (m_enter.Acts(type == QEvent::KeyPress, key->isAutoRepeat())) ChooseItem();
       return true;
     }
   }
   return CDialog::eventFilter(watched, event);
-}
-
-void CReaderDlg::OpenDocument() {
-  CFilesDlg chooser(Services().platform, this);
-  if (chooser.DoModal() != IDOK || chooser.m_bChosen != 1) return;
-
-  std::u16string previousPath = m_strPath;
-  m_strPath = chooser.m_strSelected;
-  if (!CanOpenForReading(Services().platform, m_strPath)) {
-    Services().platform.MessageBox(this, QString(), QStringLiteral("Error 1024b"));
-    m_strPath = std::move(previousPath);
-    return;
-  }
-  m_nCursor = 0;
-  m_bLoaded = 1;
-  m_bLastPage = 0;
-  m_nPage = 0;
-  LoadPage();
-  EnableButton(ID_PLAY, true);
-  EnableButton(ID_PAGE_PREV, true);
-  EnableButton(ID_PAGE_NEXT, true);
 }

@@ -15,7 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/dialog.h"
+#include "ui/dialog.h"
+#include "ui/enter_guard.h"
 
 class IPlatform;
 class QPushButton;
@@ -63,5 +64,5 @@ class CFilesDlg : public CDialog {
   void AddDocuments(QTreeWidgetItem* parent, const std::filesystem::path& folder);
 
   IPlatform& m_platform;
-  bool m_bEnterDown = false;  // Enter went down on the tree, in this dialog
+  CEnterGuard m_enter;  // Enter on the tree, in this dialog
 };

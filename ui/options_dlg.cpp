@@ -1,24 +1,16 @@
 #include "ui/options_dlg.h"
 
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/reader_dlg.h"
+#include "ui/dialog_units.h"
 
 namespace {
 
-// Template positions are in dialog units; one unit is this many pixels.
-constexpr int DIALOG_UNIT_PX = 3;
-
-QRect Units(int x, int y, int width, int height) {
-  return {x * DIALOG_UNIT_PX, y * DIALOG_UNIT_PX, width * DIALOG_UNIT_PX, height * DIALOG_UNIT_PX};
-}
-
 }  // namespace
 
-COptionsDlg::COptionsDlg(QWidget* parent) : CDialog(parent) {
+COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   setWindowTitle(QStringLiteral("Options"));
   setFixedSize(Units(0, 0, 141, 159).size());
 
@@ -47,34 +39,3 @@ bool COptionsDlg::StartOptions() {
 }
 
 void COptionsDlg::UpdateLiteral() { m_bLiteral = m_literal->isChecked() ? 1 : 0; }
-
-void COptionsDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (!event->isAutoRepeat()) m_bEnterDown = true;
-    return;
-  }
-  CDialog::keyPressEvent(event);
-}
-
-void COptionsDlg::keyReleaseEvent(QKeyEvent* event) {
-  // Enter confirms on its release: were the dialog to close on the press, the
-  // release would reach the reader window, where a key-up of Enter starts or
-  // stops reading.
-  const int key = event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !event->isAutoRepeat() && m_bEnterDown) {
-    m_bEnterDown = false;
-    accept();
-    return;
-  }
-  CDialog::keyReleaseEvent(event);
-}
-
-void CReaderDlg::ShowOptions() {
-  COptionsDlg options(this);
-  options.m_bLiteral = m_bLiteral;
-  if (options.DoModal() != IDOK) return;  // the box's changes are dropped
-  m_bLiteral = options.m_bLiteral;
-  // Reloaded even when nothing changed; reading goes on from m_nCursor of the
-  // re-read page, now voiced with or without the rewriting.
-  if (m_bLoaded == 1) LoadPage();
-}

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/dialog.h"
+#include "ui/dialog.h"
 
 class QCheckBox;
 class QPushButton;
@@ -13,7 +13,7 @@ class QPushButton;
 inline constexpr int IDD_OPTIONS = 133;
 inline constexpr int IDC_LITERAL = 1002;
 
-class COptionsDlg : public CDialog {
+class COptionsDlg : public CConfirmDialog {
  public:
   explicit COptionsDlg(QWidget* parent = nullptr);
   ~COptionsDlg() override;
@@ -30,9 +30,4 @@ class COptionsDlg : public CDialog {
 
  protected:
   bool OnInitDialog() override { return StartOptions(); }
-  void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
-
- private:
-  bool m_bEnterDown = false;  // Enter went down in this dialog
 };

@@ -5,16 +5,9 @@
 #include <QPushButton>
 #include <limits>
 
-#include "ui/reader_dlg.h"
+#include "ui/dialog_units.h"
 
 namespace {
-
-// Template positions are in dialog units; one unit is this many pixels.
-constexpr int DIALOG_UNIT_PX = 3;
-
-QRect Units(int x, int y, int width, int height) {
-  return {x * DIALOG_UNIT_PX, y * DIALOG_UNIT_PX, width * DIALOG_UNIT_PX, height * DIALOG_UNIT_PX};
-}
 
 struct CKeypadButton {
   int controlId;
@@ -37,7 +30,7 @@ constexpr int KEYPAD_BUTTON_UNITS = 15;
 
 }  // namespace
 
-CPageDlg::CPageDlg(QWidget* parent) : CDialog(parent) {
+CPageDlg::CPageDlg(QWidget* parent) : CConfirmDialog(parent) {
   // A popup with a frame and no title bar; QDialog centres it on its owner.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
   setFixedSize(Units(0, 0, 61, 60).size());
@@ -89,38 +82,13 @@ QPushButton* CPageDlg::Button(int controlId) const {
 }
 
 void CPageDlg::keyPressEvent(QKeyEvent* event) {
+  // The digits of the main row and of the number pad type; Enter and Escape
+  // go on to the dialog's own confirm and cancel.
   const int key = event->key();
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    if (!event->isAutoRepeat()) m_bEnterDown = true;
-    return;
-  }
-  // The digits of the main row and of the number pad type; Escape goes on to
-  // the dialog's own cancel.
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (modifiers == Qt::NoModifier && key >= Qt::Key_0 && key <= Qt::Key_9) {
     AppendDigit(key - Qt::Key_0);
     return;
   }
-  CDialog::keyPressEvent(event);
-}
-
-void CPageDlg::keyReleaseEvent(QKeyEvent* event) {
-  // Enter confirms on its release: were the keypad to close on the press, the
-  // release would reach the reader window, where a key-up of Enter starts or
-  // stops reading.
-  const int key = event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !event->isAutoRepeat() && m_bEnterDown) {
-    m_bEnterDown = false;
-    accept();
-    return;
-  }
-  CDialog::keyReleaseEvent(event);
-}
-
-void CReaderDlg::GoToPage() {
-  CPageDlg keypad(this);
-  if (keypad.DoModal() == IDOK && keypad.m_nNumber < m_nPageCount) {
-    m_nPage = keypad.m_nNumber;
-    LoadPage();  // m_nCursor carries over into the new page
-  }
+  CConfirmDialog::keyPressEvent(event);
 }

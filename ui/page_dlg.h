@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/dialog.h"
+#include "ui/dialog.h"
 
 class QLineEdit;
 class QPushButton;
@@ -25,7 +25,7 @@ inline constexpr int IDC_DIGIT_3 = 1012;
 inline constexpr int IDC_DIGIT_0 = 1013;
 inline constexpr int IDC_NUMBER = 1014;
 
-class CPageDlg : public CDialog {
+class CPageDlg : public CConfirmDialog {
  public:
   explicit CPageDlg(QWidget* parent = nullptr);
   ~CPageDlg() override;
@@ -48,7 +48,6 @@ class CPageDlg : public CDialog {
  protected:
   bool OnInitDialog() override { return StartKeypad(); }
   void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   struct CButton {
@@ -56,5 +55,4 @@ class CPageDlg : public CDialog {
     QPushButton* button;
   };
   std::array<CButton, 12> m_buttons{};
-  bool m_bEnterDown = false;  // Enter went down in this dialog
 };

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -13,15 +14,15 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <utility>
 
-#include "device/hot_keys.h"
+#include "ui/dialog_units.h"
+#include "ui/files_dlg.h"
+#include "platform/platform.h"
 #include "ui/images.h"
+#include "ui/options_dlg.h"
+#include "ui/page_dlg.h"
 
 namespace {
-
-// Desktop pixels per dialog unit of the 140 x 159 template.
-constexpr int PIXELS_PER_UNIT = 3;
 
 struct CCommandButton {
   int id;
@@ -58,21 +59,30 @@ void ControlColors(QWidget* control) {
 
 }  // namespace
 
-CReaderDlg::CReaderDlg(CReaderServices& services, QWidget* parent)
-    : CDialog(parent), m_services(services) {
+CReaderDlg::CReaderDlg(CReader& reader, QWidget* parent) : CDialog(parent), m_reader(reader) {
   m_hIcon = MainIcon();
   BindControls();
   CreateCommandBar();
   m_readTimer = new QTimer(this);
   m_readTimer->setInterval(READ_TIMER_MS);
-  connect(m_readTimer, &QTimer::timeout, this, [this] { ReadTick(READ_TIMER_ID); });
-  m_services.hotKeys.SetKeyUpHandler([this](int key) { TranslateKeys({WM_KEYUP, key}); });
+  connect(m_readTimer, &QTimer::timeout, this, [this] { m_reader.ReadTick(READ_TIMER_ID); });
   qApp->installEventFilter(this);
+  m_reader.AttachView(this);
 }
 
 CReaderDlg::~CReaderDlg() {
+  m_reader.AttachView(nullptr);
   qApp->removeEventFilter(this);
-  m_services.hotKeys.SetKeyUpHandler(nullptr);
+}
+
+bool CReaderDlg::StartReader() {
+  setWindowIcon(m_hIcon);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  return m_reader.StartReader();
 }
 
 void CReaderDlg::BindControls() {
@@ -114,8 +124,8 @@ void CReaderDlg::BindControls() {
   top->setSpacing(0);
   top->addWidget(m_progress, 116);
   top->addWidget(m_btnPage, 23);
-  m_progress->setMinimumHeight(9 * PIXELS_PER_UNIT);
-  m_btnPage->setMinimumHeight(9 * PIXELS_PER_UNIT);
+  m_progress->setMinimumHeight(9 * DIALOG_UNIT_PX);
+  m_btnPage->setMinimumHeight(9 * DIALOG_UNIT_PX);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -127,7 +137,7 @@ void CReaderDlg::BindControls() {
     ControlColors(control);
   }
   connect(m_btnPage, &QPushButton::clicked, this, [this] { GoToPage(); });
-  resize(140 * PIXELS_PER_UNIT, 159 * PIXELS_PER_UNIT);
+  resize(140 * DIALOG_UNIT_PX, 159 * DIALOG_UNIT_PX);
 }
 
 void CReaderDlg::CreateCommandBar() {
@@ -147,13 +157,13 @@ void CReaderDlg::CreateCommandBar() {
     // The message map.
     connect(action, &QAction::triggered, this, [this, id] {
       switch (id) {
-        case ID_EXIT: ExitReader(); break;
+        case ID_EXIT: m_reader.ExitReader(); break;
         case ID_OPEN: OpenDocument(); break;
-        case ID_PLAY: StartReading(); break;
-        case ID_PAGE_PREV: PreviousPage(); break;
-        case ID_PAGE_NEXT: NextPage(); break;
+        case ID_PLAY: m_reader.StartReading(); break;
+        case ID_PAGE_PREV: m_reader.PreviousPage(); break;
+        case ID_PAGE_NEXT: m_reader.NextPage(); break;
         case ID_OPTIONS: ShowOptions(); break;
-        case ID_STOP: StopReading(); break;
+        case ID_STOP: m_reader.StopReading(); break;
       }
     });
   }
@@ -163,8 +173,23 @@ void CReaderDlg::CreateCommandBar() {
   layout()->addWidget(m_commandBar);
 }
 
-void CReaderDlg::EnableButton(int commandId, bool enable) {
-  if (QAction* action = CommandAction(commandId)) action->setEnabled(enable);
+void CReaderDlg::EnableCommand(int commandId, bool enable) {
+  if (commandId == IDC_PAGE) {
+    m_btnPage->setEnabled(enable);
+  } else if (QAction* action = CommandAction(commandId)) {
+    action->setEnabled(enable);
+  }
+}
+
+void CReaderDlg::ShowPageNumber(uint32_t page) { m_btnPage->setText(QString::number(page)); }
+
+void CReaderDlg::ShowProgress(int32_t value, int32_t maximum) {
+  m_progress->setRange(0, maximum);
+  m_progress->setValue(value);
+}
+
+void CReaderDlg::MessageBox(const std::string& text, const std::string& caption) {
+  m_reader.Services().platform.MessageBox(text, caption);
 }
 
 bool CReaderDlg::IsButtonEnabled(int commandId) const {
@@ -206,32 +231,29 @@ void CReaderDlg::Highlight(int32_t index) {
   m_edit->viewport()->repaint();
 }
 
+// The dialogs: each runs modally and hands its outcome to the core.
+
+void CReaderDlg::OpenDocument() {
+  CFilesDlg chooser(m_reader.Services().platform, this);
+  if (chooser.DoModal() != IDOK || chooser.m_bChosen != 1) return;
+  m_reader.OpenDocument(chooser.m_strSelected);
+}
+
+void CReaderDlg::GoToPage() {
+  CPageDlg keypad(this);
+  if (keypad.DoModal() == IDOK) m_reader.GoToPage(keypad.m_nNumber);
+}
+
+void CReaderDlg::ShowOptions() {
+  COptionsDlg options(this);
+  options.m_bLiteral = m_reader.m_bLiteral;
+  if (options.DoModal() != IDOK) return;  // the box's changes are dropped
+  m_reader.SetLiteral(options.m_bLiteral);
+}
+
 void CReaderDlg::SetReadTimer() { m_readTimer->start(); }
 void CReaderDlg::KillReadTimer() { m_readTimer->stop(); }
 bool CReaderDlg::IsReadTimerRunning() const { return m_readTimer->isActive(); }
-
-bool CReaderDlg::TranslateKeys(const CKeyMessage& message) {
-  if (message.message == WM_KEYDOWN) {
-    if (message.key == VK_LEFT) {
-      PreviousPage();
-    } else if (message.key == VK_RIGHT) {
-      NextPage();
-    }
-  } else if (message.message == WM_KEYUP) {
-    if (message.key == HARDWARE_KEY_EXIT) {
-      ExitReader();
-    } else if (message.key == VK_RETURN) {
-      if (m_bPlaying == 0) {
-        StartReading();
-      } else {
-        StopReading();
-      }
-    } else if (message.key == HARDWARE_KEY_DISPLAY) {
-      ToggleDisplayPower();
-    }
-  }
-  return false;
-}
 
 bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
@@ -240,17 +262,24 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   }
   auto* widget = static_cast<QWidget*>(watched);
   if (widget->window() != this) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
   // A key a widget ignores is offered to its parents, and the application's
-  // filters see it again each time: act on its first receiver only.
-  if (event == m_lastKeyEvent && type == m_lastKeyType && m_lastKeyReceiver &&
-      widget->isAncestorOf(m_lastKeyReceiver)) {
-    return false;
-  }
+  // filters see it again each time: act on its first receiver only. Qt
+  // delivers every key of a window in one event object, so the address alone
+  // does not tell a new key (an auto-repeated key-down, another arrow) from
+  // the last one going up: only the last one goes on to a parent of the
+  // widget that saw it, with the same key and time.
+  const bool propagated = event == m_lastKeyEvent && type == m_lastKeyType &&
+                          key->key() == m_nLastKey && key->timestamp() == m_nLastKeyTime &&
+                          m_lastKeyVisited && widget != m_lastKeyVisited &&
+                          widget->isAncestorOf(m_lastKeyVisited);
+  m_lastKeyVisited = widget;
+  if (propagated) return false;
   m_lastKeyEvent = event;
   m_lastKeyType = type;
-  m_lastKeyReceiver = widget;
+  m_nLastKey = key->key();
+  m_nLastKeyTime = key->timestamp();
 
-  const auto* key = static_cast<QKeyEvent*>(event);
   int vk = 0;
   switch (key->key()) {
     case Qt::Key_Left: vk = VK_LEFT; break;
@@ -265,13 +294,10 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   // An Enter whose press closed another window (a message box's OK) must
   // not start reading with its release here.
   if (vk == VK_RETURN) {
-    if (type == QEvent::KeyPress) {
-      m_bEnterDown = true;
-    } else if (!std::exchange(m_bEnterDown, false)) {
-      return false;
-    }
+    const bool acts = m_enter.Acts(type == QEvent::KeyPress, false);
+    if (type == QEvent::KeyRelease && !acts) return false;
   }
-  TranslateKeys({type == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk});
+  m_reader.TranslateKeys({type == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk});
   return false;
 }
 
@@ -279,9 +305,9 @@ void CReaderDlg::closeEvent(QCloseEvent* event) {
   // The title bar's close button, Alt+F4 and a logout end the reader the way
   // Exit does, so the reading position is saved.
   event->ignore();
-  ExitReader();
+  m_reader.ExitReader();
 }
 
-// Escape does not close the reader; nothing ends it but ExitReader.
+// Escape does not close the reader; nothing ends it but CReader::ExitReader.
 void CReaderDlg::reject() {}
 void CReaderDlg::accept() {}

@@ -1,24 +1,24 @@
 #pragma once
-// CReaderDlg: the reader window, and the owner of the whole reader state.
+// CReaderDlg: the reader window, one view of the reader core (CReader,
+// reader/reader.h). It holds no reader state: it turns window events into
+// core calls and shows what the core tells it (IReaderView).
 //
 // Which handler runs on which event, and where it lives:
-//   start-up (DoModal -> OnInitDialog)  StartReader, ScanCommandLine, ExitReader
-//                                       app/reader_startup.cpp
-//   reading timer tick (15 ms)          ReadTick; Play/Stop: StartReading,
-//                                       StopReading      speech/reading_engine.cpp
-//   Prev/Next page, page loading        PreviousPage, NextPage, LoadPage,
-//                                       RewritePage      document/page_loading.cpp
-//   exit save / start-up restore        SaveReadingState, RestoreReadingState
-//                                       document/reading_state.cpp
-//   Open                                OpenDocument     ui/files_dlg.cpp
-//   page button                         GoToPage         ui/page_dlg.cpp
-//   Options                             ShowOptions      ui/options_dlg.cpp
-//   hardware keys                       GrabHardwareKeys, ReleaseHardwareKeys
-//                                       device/hardware_keys.cpp
-//   hardware key 0xC1                   ToggleDisplayPower device/display_power.cpp
-//   every key of the window, first      TranslateKeys (event filter), and the
-//                                       layout, colours, command bar, message
-//                                       map              ui/reader_dlg.cpp
+//   start-up (DoModal -> OnInitDialog)  StartReader: icon, centring, then
+//                                       CReader::StartReader
+//   reading timer tick (15 ms)          CReader::ReadTick
+//   command bar (the message map)       CReader::StartReading, StopReading,
+//                                       PreviousPage, NextPage, ExitReader
+//   Open                                OpenDocument: CFilesDlg, then
+//                                       CReader::OpenDocument
+//   page button                         GoToPage: CPageDlg, then
+//                                       CReader::GoToPage
+//   Options                             ShowOptions: COptionsDlg, then
+//                                       CReader::SetLiteral
+//   hardware keys                       CReader, through IHotKeys
+//   every key of the window, first      eventFilter -> CReader::TranslateKeys
+//   close button, Alt+F4                closeEvent -> CReader::ExitReader
+// All of them live in ui/reader_dlg.cpp.
 //
 // Everything runs on the one user-interface thread. A tick plays its unit
 // synchronously, so no handler ever runs inside another; modal dialogs and
@@ -34,14 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog.h"
-#include "document/page.h"
-#include "document/page_source.h"
+#include "reader/reader.h"
+#include "reader/reader_view.h"
+#include "ui/dialog.h"
+#include "ui/enter_guard.h"
 
-class IClipPlayer;
-class IPlatform;
-class IHotKeys;
-class IDisplayEscapes;
 class QAction;
 class QPlainTextEdit;
 class QProgressBar;
@@ -49,123 +46,47 @@ class QPushButton;
 class QTimer;
 class QToolBar;
 
-// The services the reader window runs on; all outlive it.
-struct CReaderServices {
-  IClipPlayer& player;
-  IPlatform& platform;
-  IHotKeys& hotKeys;
-  IDisplayEscapes& display;
-};
-
-// Command ids of the command bar, in bar order, and the window's controls.
-inline constexpr int ID_PAGE_PREV = 32771;
-inline constexpr int ID_PLAY = 32772;
-inline constexpr int ID_STOP = 32785;
-inline constexpr int ID_PAGE_NEXT = 32773;
-inline constexpr int ID_OPEN = 32781;
-inline constexpr int ID_OPTIONS = 32783;
-inline constexpr int ID_EXIT = 32784;
-inline constexpr int IDC_TEXT = 1001;
-inline constexpr int IDC_PAGE = 1006;
-inline constexpr int IDC_PROGRESS = 1015;
-inline constexpr int READ_TIMER_ID = 1010;
-inline constexpr int READ_TIMER_MS = 15;
-
-// Key messages as the key map sees them: virtual-key codes.
-inline constexpr int WM_KEYDOWN = 0x0100;
-inline constexpr int WM_KEYUP = 0x0101;
-inline constexpr int VK_RETURN = 0x0D;
-inline constexpr int VK_LEFT = 0x25;
-inline constexpr int VK_RIGHT = 0x27;
-inline constexpr int HARDWARE_KEY_DISPLAY = 0xC1;
-inline constexpr int HARDWARE_KEY_EXIT = 0xC4;
-inline constexpr int HARDWARE_KEY_FIRST = 193;
-inline constexpr int HARDWARE_KEY_LAST = 207;
-
-struct CKeyMessage {
-  int message;  // WM_KEYDOWN or WM_KEYUP
-  int key;      // virtual-key code
-};
-
-class CReaderDlg : public CDialog {
+class CReaderDlg : public CDialog, public IReaderView {
  public:
-  explicit CReaderDlg(CReaderServices& services, QWidget* parent = nullptr);
+  // Attaches itself to `reader` as its view until destroyed; `reader`
+  // outlives the window.
+  explicit CReaderDlg(CReader& reader, QWidget* parent = nullptr);
   ~CReaderDlg() override;
 
-  // --- The reader state, in order of declaration. ---
-  std::u16string m_strPath;      // device path of the open document
-  std::u16string m_strText;      // text shown in command-line mode
-  int32_t m_nLastIndex = 0;      // last page index to voice
-  uint8_t m_bCmdLine = 0;        // command-line mode
-  uint8_t m_bLoaded = 0;         // a document is open
-  uint8_t m_bPlaying = 0;        // Play started reading and it runs
-  uint8_t m_page[PAGE_SIZE + 1] = {};  // 380 page bytes, then a zero byte never written
-  int32_t m_nCursor = 0;         // next page index to voice; highlight is [0, m_nCursor)
-  int32_t m_nPage = 0;           // zero-based index of the current page
-  int32_t m_nPageCount = 0;      // pages of the open document
-  uint8_t m_bLastPage = 0;       // the current page is the last one
-  int32_t m_bLiteral = 0;        // BOOL: literal reading, no rewriting
-  QBrush m_brush;                // never holds a brush
+  CReader& Reader() { return m_reader; }
+  const CReader& Reader() const { return m_reader; }
+
+  QBrush m_brush;                       // never holds a brush
   QPlainTextEdit* m_edit = nullptr;     // IDC_TEXT
   QPushButton* m_btnPage = nullptr;     // IDC_PAGE
   QProgressBar* m_progress = nullptr;   // IDC_PROGRESS
   QIcon m_hIcon;                        // IDR_MAINFRAME
 
-  // --- Start-up and exit (app/reader_startup.cpp). ---
+  // The window's start-up: the icon, the place on the screen, then the
+  // core's start-up.
   bool StartReader();
-  int ScanCommandLine(std::u16string_view text);
-  void ExitReader();
-
-  // --- Reading engine (speech/reading_engine.cpp). ---
-  void ReadTick(int timerId);
-  void StartReading();
-  void StopReading();
-
-  // --- Pages (document/page_loading.cpp). ---
-  // Reads page m_nPage of m_strPath into m_page, shows it and rewrites it;
-  // the "Error 1024b" box when the document cannot be opened.
-  void LoadPage();
-  // LoadPage without the box: false when the document cannot be opened, and
-  // then nothing has changed.
-  bool ReadPage();
-  void ShowOpenError();
-  void PreviousPage();
-  void NextPage();
-  void RewritePage();
-
-  // --- Reading state files (document/reading_state.cpp). ---
-  void SaveReadingState();
-  void RestoreReadingState();
 
   // --- Dialogs (ui/). ---
   void OpenDocument();
   void GoToPage();
   void ShowOptions();
 
-  // --- Device (device/). ---
-  void GrabHardwareKeys();
-  void ReleaseHardwareKeys();
-  void ToggleDisplayPower();
-
-  // --- Window (ui/reader_dlg.cpp). ---
-  // The key map. Never consumes a key: always returns false.
-  bool TranslateKeys(const CKeyMessage& message);
-  // Stands for TB_ENABLEBUTTON on the command bar.
-  void EnableButton(int commandId, bool enable);
-  bool IsButtonEnabled(int commandId) const;
-  QAction* CommandAction(int commandId) const;
-  // Shows page text in IDC_TEXT: one shown character per page byte, up to the
-  // first zero byte.
-  void ShowPageText(const char32_t* shown, int count);
+  // --- The view (IReaderView). ---
+  void ShowPageText(const char32_t* shown, int count) override;
   // Selects characters [0, index) of IDC_TEXT and paints it now, so the
   // highlight is on screen before the next unit sounds.
-  void Highlight(int32_t index);
+  void Highlight(int32_t index) override;
+  void EnableCommand(int commandId, bool enable) override;
+  void ShowPageNumber(uint32_t page) override;
+  void ShowProgress(int32_t value, int32_t maximum) override;
+  void MessageBox(const std::string& text, const std::string& caption) override;
   // Starts and stops the reading timer (SetTimer / KillTimer).
-  void SetReadTimer();
-  void KillReadTimer();
-  bool IsReadTimerRunning() const;
+  void SetReadTimer() override;
+  void KillReadTimer() override;
+  bool IsReadTimerRunning() const override;
 
-  CReaderServices& Services() { return m_services; }
+  bool IsButtonEnabled(int commandId) const;
+  QAction* CommandAction(int commandId) const;
 
  protected:
   bool OnInitDialog() override { return StartReader(); }
@@ -178,8 +99,7 @@ class CReaderDlg : public CDialog {
   void BindControls();
   void CreateCommandBar();
 
-  CReaderServices& m_services;
-  CPageSource m_pageSource;
+  CReader& m_reader;
   QToolBar* m_commandBar = nullptr;
   std::map<int, QAction*> m_commands;
   QTimer* m_readTimer = nullptr;
@@ -190,6 +110,8 @@ class CReaderDlg : public CDialog {
   // parents apart from a new key.
   QEvent* m_lastKeyEvent = nullptr;
   QEvent::Type m_lastKeyType = QEvent::None;
-  QPointer<QWidget> m_lastKeyReceiver;
-  bool m_bEnterDown = false;  // the reader saw the press of the Enter being released
+  int m_nLastKey = 0;
+  quint64 m_nLastKeyTime = 0;
+  QPointer<QWidget> m_lastKeyVisited;  // the last widget it was offered to
+  CEnterGuard m_enter;  // the reader saw the press of the Enter being released
 };

@@ -17,7 +17,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <thread>
 
 #include "sounds/recordings.h"
 #include "tests/document/book_files.h"
@@ -320,6 +323,17 @@ class X11EndToEnd : public ::testing::Test {
     WriteFile(m_root / "windows" / "slogoo.usr", PositionRecord(page));
   }
 
+  // Starts slogo resuming a document of `pages` pages on page 0; returns its
+  // window, focused, or 0 when none came up.
+  Window StartOnDocument(int pages, std::unique_ptr<CProcess>& slogo) const {
+    WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", pages));
+    WriteState(u"\\My Documents\\a.txt", 0);
+    slogo = StartSlogo();
+    const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+    if (reader != 0) Focus(reader);
+    return reader;
+  }
+
   // Dates both state files a day back and returns that time; a file written
   // afterwards is newer.
   fs::file_time_type AgeStateFiles() const {
@@ -388,12 +402,9 @@ TEST_F(X11EndToEnd, LaunchKeysAreHeldWhileRunningAndLaunch4Exits) {
 }
 
 TEST_F(X11EndToEnd, ArrowKeysTurnPagesWithinTheDocument) {
-  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
-  WriteState(u"\\My Documents\\a.txt", 0);
-  auto slogo = StartSlogo();
-  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  std::unique_ptr<CProcess> slogo;
+  const Window reader = StartOnDocument(3, slogo);
   ASSERT_NE(reader, 0u) << "no reader window";
-  Focus(reader);
   const std::string page0 = PaintedPageButton(reader);
   Screenshot("reader");
 
@@ -414,6 +425,27 @@ TEST_F(X11EndToEnd, ArrowKeysTurnPagesWithinTheDocument) {
   ExitWithLaunch4(*slogo, "after paging");
   EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
   EXPECT_EQ(WaveSamples(m_wav).size(), 0u) << "paging voiced something";
+}
+
+// The X server repeats a held key; every repeat is a key-down that turns a
+// page.
+TEST_F(X11EndToEnd, HeldRightKeyTurnsAPageForEveryRepeat) {
+  std::unique_ptr<CProcess> slogo;
+  const Window reader = StartOnDocument(200, slogo);
+  ASSERT_NE(reader, 0u) << "no reader window";
+  PaintedPageButton(reader);  // shown and painted: the keys reach it
+
+  EXPECT_EQ(Xdotool({"keydown", "Right"}).exitCode, 0);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(Xdotool({"keyup", "Right"}).exitCode, 0);
+
+  ExitWithLaunch4(*slogo, "after holding Right");
+  const std::string position = PositionFile();
+  ASSERT_EQ(position.size(), 6u);
+  int32_t page = 0;
+  std::memcpy(&page, position.data() + 1, 4);
+  EXPECT_GE(page, 10) << "pages turned by Right held for 2 s";
+  std::cout << "[ info     ] Right held for 2 s turned " << page << " pages\n";
 }
 
 TEST_F(X11EndToEnd, Launch1WithoutDpmsShowsTheErrorBoxAndReadingGoesOn) {

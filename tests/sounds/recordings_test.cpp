@@ -170,6 +170,39 @@ TEST(Recordings, LengthsFitTheirKind) {
   }
 }
 
+// A stop is its closure, its burst and the burst's aspiration. A cut that
+// reaches into the release vowel leaves a stray voiced blip after a moment
+// of silence, heard as a second, vowel-like click.
+TEST(Recordings, StopsEndWithTheirBurst) {
+  constexpr size_t WINDOW = 220;  // 10 ms, longer than one pitch period
+  constexpr size_t HOP = 22;      // 1 ms
+  constexpr int QUIET_RUN = 2;    // windows in a row: 12 ms of near-silence
+  for (const char* name : {"B", "D", "G", "K", "P", "T"}) {
+    const CRecording* r = FindRecording(name);
+    ASSERT_NE(r, nullptr) << name;
+    const std::span<const uint8_t> s = RecordingSamples(*r);
+    ASSERT_GE(s.size(), WINDOW) << name;
+    std::vector<double> power;
+    for (size_t at = 0; at + WINDOW <= s.size(); at += HOP) {
+      double sum = 0;
+      for (size_t i = at; i < at + WINDOW; ++i) sum += (s[i] - SILENCE_LEVEL) * (s[i] - SILENCE_LEVEL);
+      power.push_back(sum / WINDOW);
+    }
+    const double loud = *std::max_element(power.begin(), power.end()) / 1000;  // 30 dB below the loudest
+    int stretches = 0;
+    int quiet = QUIET_RUN;
+    for (const double p : power) {
+      if (p >= loud) {
+        if (quiet >= QUIET_RUN) ++stretches;
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    EXPECT_EQ(stretches, 1) << name << ": sound after the burst has died away";
+  }
+}
+
 TEST(Recordings, EqualTheCommittedFiles) {
   const std::filesystem::path dir = SLOGO_SOUNDS_DIR;
   std::set<std::string> onDisk;

@@ -31,7 +31,7 @@ std::string Utf8(std::u16string_view s) {
 }
 
 std::string PageBytes(const CReaderDlg& reader) {
-  return std::string(reinterpret_cast<const char*>(reader.m_page), PAGE_SIZE);
+  return std::string(reinterpret_cast<const char*>(reader.Reader().m_page), PAGE_SIZE);
 }
 
 // Runs `answer` on the next modal dialog once it is up. A dialog the answer
@@ -138,7 +138,7 @@ QPushButton* ButtonWithText(QDialog& dialog, const QString& text) {
   return nullptr;
 }
 
-class Dialogs : public CReaderFixture {
+class Dialogs : public CReaderWindowFixture {
  protected:
   // Makes the files (and the folders on their way) under the device root;
   // a name ending in "/" is a folder. Names are host bytes.
@@ -356,25 +356,25 @@ TEST_F(Dialogs, OpenedDocumentStartsAtItsFirstPage) {
   CReaderDlg& r = Start();
 
   OpenByDoubleClick({"a.txt"});
-  EXPECT_EQ(Utf8(r.m_strPath), "\\My Documents\\a.txt");
-  EXPECT_EQ(r.m_bLoaded, 1);
-  EXPECT_EQ(r.m_nPage, 0);
-  EXPECT_EQ(r.m_nPageCount, 3);
-  EXPECT_EQ(r.m_bLastPage, 0);
+  EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\a.txt");
+  EXPECT_EQ(r.Reader().m_bLoaded, 1);
+  EXPECT_EQ(r.Reader().m_nPage, 0);
+  EXPECT_EQ(r.Reader().m_nPageCount, 3);
+  EXPECT_EQ(r.Reader().m_bLastPage, 0);
   EXPECT_EQ(PageBytes(r), std::string(380, 'a'));
   EXPECT_EQ(Buttons(), "1101111");
 
   // The same document again: back to page 0, cursor 0.
-  r.NextPage();
-  r.m_nCursor = 42;
+  r.Reader().NextPage();
+  r.Reader().m_nCursor = 42;
   OpenByDoubleClick({"a.txt"});
-  EXPECT_EQ(r.m_nPage, 0);
-  EXPECT_EQ(r.m_nCursor, 0);
+  EXPECT_EQ(r.Reader().m_nPage, 0);
+  EXPECT_EQ(r.Reader().m_nCursor, 0);
   EXPECT_EQ(PageBytes(r), std::string(380, 'a'));
 
   OpenByDoubleClick({"Books", "short.txt"});
-  EXPECT_EQ(Utf8(r.m_strPath), "\\My Documents\\Books\\short.txt");
-  EXPECT_EQ(r.m_bLastPage, 1);
+  EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\Books\\short.txt");
+  EXPECT_EQ(r.Reader().m_bLastPage, 1);
   EXPECT_EQ(PageBytes(r), "short" + std::string(375, ' '));
   EXPECT_TRUE(m_platform.m_boxes.empty());
 }
@@ -390,20 +390,20 @@ TEST_F(Dialogs, ChoiceThatCannotBeOpenedKeepsWhatWasThere) {
   ASSERT_EQ(m_platform.m_boxes.size(), 1u);
   EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
   EXPECT_EQ(m_platform.m_boxes[0].text, "");
-  EXPECT_EQ(Utf8(r.m_strPath), "");
-  EXPECT_EQ(r.m_bLoaded, 0);
+  EXPECT_EQ(Utf8(r.Reader().m_strPath), "");
+  EXPECT_EQ(r.Reader().m_bLoaded, 0);
   EXPECT_EQ(Buttons(), "0000111");
 
   OpenDirectly(u"\\My Documents\\a.txt");
-  r.NextPage();
-  r.m_nCursor = 9;
+  r.Reader().NextPage();
+  r.Reader().m_nCursor = 9;
   OpenByDoubleClick({"pipe.txt"});
   ASSERT_EQ(m_platform.m_boxes.size(), 2u);
   EXPECT_EQ(m_platform.m_boxes[1].caption, "Error 1024b");
-  EXPECT_EQ(Utf8(r.m_strPath), "\\My Documents\\a.txt");
-  EXPECT_EQ(r.m_nPage, 1);
-  EXPECT_EQ(r.m_nCursor, 9);
-  EXPECT_EQ(r.m_bLastPage, 1);
+  EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\a.txt");
+  EXPECT_EQ(r.Reader().m_nPage, 1);
+  EXPECT_EQ(r.Reader().m_nCursor, 9);
+  EXPECT_EQ(r.Reader().m_bLastPage, 1);
   EXPECT_EQ(PageBytes(r), std::string(100, 'b') + std::string(280, ' '));
   EXPECT_EQ(Buttons(), "1101111");
 }
@@ -415,14 +415,14 @@ TEST_F(Dialogs, BookThatCannotBeReadKeepsWhatWasThere) {
   WriteFile(u"\\My Documents\\not a zip.epub", "PK\x03\x04 broken");
   CReaderDlg& r = Start();
   OpenDirectly(u"\\My Documents\\a.txt");
-  r.NextPage();
+  r.Reader().NextPage();
   for (const char* book : {"malformed.fb2", "not a zip.fb2.zip", "not a zip.epub"}) {
     m_platform.m_boxes.clear();
     OpenByDoubleClick({book});
     ASSERT_EQ(m_platform.m_boxes.size(), 1u) << book;
     EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b") << book;
-    EXPECT_EQ(Utf8(r.m_strPath), "\\My Documents\\a.txt") << book;
-    EXPECT_EQ(r.m_nPage, 1) << book;
+    EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\a.txt") << book;
+    EXPECT_EQ(r.Reader().m_nPage, 1) << book;
     EXPECT_EQ(PageBytes(r), std::string(100, 'b') + std::string(280, ' ')) << book;
   }
 }
@@ -432,7 +432,7 @@ TEST_F(Dialogs, ChooserClosedWithoutAChoiceChangesNothing) {
   WriteFile(u"\\My Documents\\b.txt", "b");
   CReaderDlg& r = Start();
   OpenDirectly(u"\\My Documents\\a.txt");
-  r.NextPage();
+  r.Reader().NextPage();
   const std::string page = PageBytes(r);
   struct Case {
     const char* name;
@@ -449,8 +449,8 @@ TEST_F(Dialogs, ChooserClosedWithoutAChoiceChangesNothing) {
       c.answer(chooser);
     });
     r.OpenDocument();
-    EXPECT_EQ(Utf8(r.m_strPath), "\\My Documents\\a.txt") << c.name;
-    EXPECT_EQ(r.m_nPage, 1) << c.name;
+    EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\a.txt") << c.name;
+    EXPECT_EQ(r.Reader().m_nPage, 1) << c.name;
     EXPECT_EQ(PageBytes(r), page) << c.name;
   }
   EXPECT_TRUE(m_platform.m_boxes.empty());
@@ -566,21 +566,21 @@ TEST_F(Dialogs, GoToPageGoesOnlyToPagesOfTheDocument) {
       {"the reading position carries over", 0, 200, "1K", 1},
   };
   for (const Case& c : cases) {
-    r.m_nPage = c.startPage;
-    r.LoadPage();
-    r.m_nCursor = c.cursor;
-    r.m_page[0] = '#';  // gone when the page is read again
+    r.Reader().m_nPage = c.startPage;
+    r.Reader().LoadPage();
+    r.Reader().m_nCursor = c.cursor;
+    r.Reader().m_page[0] = '#';  // gone when the page is read again
     AnswerKeypad(c.keys);
     r.GoToPage();
     if (c.page < 0) {
-      EXPECT_EQ(r.m_nPage, c.startPage) << c.name;
-      EXPECT_EQ(r.m_page[0], '#') << c.name;
+      EXPECT_EQ(r.Reader().m_nPage, c.startPage) << c.name;
+      EXPECT_EQ(r.Reader().m_page[0], '#') << c.name;
     } else {
-      EXPECT_EQ(r.m_nPage, c.page) << c.name;
+      EXPECT_EQ(r.Reader().m_nPage, c.page) << c.name;
       EXPECT_EQ(PageBytes(r), pages[c.page]) << c.name;
       EXPECT_EQ(r.m_btnPage->text().toStdString(), std::to_string(c.page)) << c.name;
     }
-    EXPECT_EQ(r.m_nCursor, c.cursor) << c.name;
+    EXPECT_EQ(r.Reader().m_nCursor, c.cursor) << c.name;
   }
   EXPECT_TRUE(m_platform.m_boxes.empty());
 }
@@ -590,8 +590,8 @@ TEST_F(Dialogs, GoToPageWithoutADocumentLetsNoNumberPass) {
   for (const char* keys : {"K", "0K", "\r"}) {
     AnswerKeypad(keys);
     r.GoToPage();
-    EXPECT_EQ(r.m_nPage, 0) << keys;
-    EXPECT_EQ(r.m_bLoaded, 0) << keys;
+    EXPECT_EQ(r.Reader().m_nPage, 0) << keys;
+    EXPECT_EQ(r.Reader().m_bLoaded, 0) << keys;
     EXPECT_EQ(PageBytes(r), std::string(380, ' ')) << keys;
   }
   EXPECT_TRUE(m_platform.m_boxes.empty());
@@ -624,9 +624,9 @@ TEST_F(Dialogs, LiteralReadingTakesEffectOnOkOnly) {
       {"OK without a change still reads the page again", false, OK_BUTTON, 0, &rewritten},
   };
   for (const Case& c : steps) {
-    const int32_t before = r.m_bLiteral;
+    const int32_t before = r.Reader().m_bLiteral;
     bool shownChecked = false;
-    r.m_page[0] = '#';  // gone when the page is read again
+    r.Reader().m_page[0] = '#';  // gone when the page is read again
     CReaderDlg* reader = &r;
     AnswerModal([&c, &shownChecked, reader](QDialog& d) {
       auto& options = dynamic_cast<COptionsDlg&>(d);
@@ -641,13 +641,13 @@ TEST_F(Dialogs, LiteralReadingTakesEffectOnOkOnly) {
     });
     r.ShowOptions();
     EXPECT_EQ(shownChecked, before != 0) << c.name;
-    EXPECT_EQ(r.m_bLiteral, c.literal) << c.name;
+    EXPECT_EQ(r.Reader().m_bLiteral, c.literal) << c.name;
     if (c.page != nullptr) {
       EXPECT_EQ(PageBytes(r), *c.page) << c.name;
     } else {
-      EXPECT_EQ(r.m_page[0], '#') << c.name;
+      EXPECT_EQ(r.Reader().m_page[0], '#') << c.name;
     }
-    EXPECT_EQ(r.m_nPage, 0) << c.name;
+    EXPECT_EQ(r.Reader().m_nPage, 0) << c.name;
   }
 }
 
@@ -661,8 +661,8 @@ TEST_F(Dialogs, LiteralReadingWithoutADocumentIsKeptForTheFirstPage) {
     QTest::mouseClick(options.m_btnOk, Qt::LeftButton);
   });
   r.ShowOptions();
-  EXPECT_EQ(r.m_bLiteral, 1);
-  EXPECT_EQ(r.m_bLoaded, 0);
+  EXPECT_EQ(r.Reader().m_bLiteral, 1);
+  EXPECT_EQ(r.Reader().m_bLoaded, 0);
   EXPECT_EQ(PageBytes(r), std::string(380, ' '));
   EXPECT_TRUE(m_platform.m_boxes.empty());
 
@@ -695,7 +695,7 @@ TEST_F(Dialogs, EnterThatEndsADialogDoesNotStartReading) {
       {"options", [](QDialog&) {}, [&r] { r.ShowOptions(); }},
   };
   for (const Case& c : cases) {
-    if (r.m_bPlaying == 1) r.StopReading();  // each case on its own
+    if (r.Reader().m_bPlaying == 1) r.Reader().StopReading();  // each case on its own
     bool ended = false;
     AnswerModal([&](QDialog& d) {
       c.beforeEnter(d);
@@ -704,10 +704,10 @@ TEST_F(Dialogs, EnterThatEndsADialogDoesNotStartReading) {
     });
     c.run();
     EXPECT_TRUE(ended) << c.name;
-    EXPECT_EQ(r.m_bPlaying, 0) << c.name;
+    EXPECT_EQ(r.Reader().m_bPlaying, 0) << c.name;
     EXPECT_FALSE(r.IsReadTimerRunning()) << c.name;
   }
-  EXPECT_EQ(r.m_nPage, 1);  // the keypad's Enter went to page 1
+  EXPECT_EQ(r.Reader().m_nPage, 1);  // the keypad's Enter went to page 1
 }
 
 }  // namespace

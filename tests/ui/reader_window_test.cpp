@@ -11,7 +11,7 @@
 
 namespace {
 
-using ReaderWindow = CReaderFixture;
+using ReaderWindow = CReaderWindowFixture;
 
 TEST_F(ReaderWindow, ButtonStatesOverTheEvents) {
   WriteFile(u"\\My Documents\\a.txt", "abc");
@@ -30,11 +30,11 @@ TEST_F(ReaderWindow, ButtonStatesOverTheEvents) {
   WriteFile(u"\\windows\\slogoo.usr", std::string("\x01\x00\x00\x00\x00\x00", 6));
   Start();
   EXPECT_EQ(Buttons(), "1101111") << "resumed";
-  m_reader->StartReading();
+  m_core->StartReading();
   EXPECT_EQ(Buttons(), "1011011") << "play";
-  m_reader->StopReading();
+  m_core->StopReading();
   EXPECT_EQ(Buttons(), "1101111") << "stop";
-  m_reader->StartReading();
+  m_core->StartReading();
   TickWhileRunning();
   EXPECT_EQ(Buttons(), "1101111") << "end of the text";
   EXPECT_TRUE(m_reader->m_btnPage->isEnabled());
@@ -47,34 +47,70 @@ TEST_F(ReaderWindow, KeyMapThroughRealKeyEvents) {
   // No document: the keys change nothing.
   QTest::keyClick(edit, Qt::Key_Right);
   QTest::keyClick(edit, Qt::Key_Return);
-  EXPECT_EQ(m_reader->m_nPage, 0);
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_core->m_nPage, 0);
+  EXPECT_EQ(m_core->m_bPlaying, 0);
 
   OpenDirectly(u"\\My Documents\\k.txt");
   // Right and Left act on key-down; a held key turns a page per repeat.
   QTest::keyPress(edit, Qt::Key_Right);
-  EXPECT_EQ(m_reader->m_nPage, 1);
+  EXPECT_EQ(m_core->m_nPage, 1);
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
   QApplication::sendEvent(edit, &repeat);
-  EXPECT_EQ(m_reader->m_nPage, 2);
+  EXPECT_EQ(m_core->m_nPage, 2);
   QTest::keyRelease(edit, Qt::Key_Right);
-  EXPECT_EQ(m_reader->m_nPage, 2);
+  EXPECT_EQ(m_core->m_nPage, 2);
   QTest::keyClick(edit, Qt::Key_Left);
-  EXPECT_EQ(m_reader->m_nPage, 1);
+  EXPECT_EQ(m_core->m_nPage, 1);
 
   // Enter acts on key-up, once, though the text ignores it and it goes on
   // to the window.
   QTest::keyPress(edit, Qt::Key_Return);
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_core->m_bPlaying, 0);
   QTest::keyRelease(edit, Qt::Key_Return);
-  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  EXPECT_EQ(m_core->m_bPlaying, 1);
   QTest::keyClick(edit, Qt::Key_Enter);
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_core->m_bPlaying, 0);
   QTest::keyClick(m_reader.get(), Qt::Key_Return);
-  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  EXPECT_EQ(m_core->m_bPlaying, 1);
   for (int i = 0; i < 6; ++i) QTest::keyClick(edit, Qt::Key_Return);  // many during one unit
-  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  EXPECT_EQ(m_core->m_bPlaying, 1);
   EXPECT_EQ(m_platform.m_boxes.size(), 0u);  // Enter never reaches the page button
+}
+
+// Qt hands every key of a window to its widgets in one event object, so a
+// held key's repeats and a second arrow arrive at the same address as the
+// key before them, at the same widget.
+TEST_F(ReaderWindow, HeldArrowTurnsAPageForEveryRepeatDeliveredInOneEventObject) {
+  WriteFile(u"\\My Documents\\h.txt", std::string(380 * 30, 'h'));
+  Start();
+  OpenDirectly(u"\\My Documents\\h.txt");
+  QPlainTextEdit* edit = m_reader->m_edit;
+  struct Case {
+    const char* name;
+    QWidget* receiver;
+  };
+  const Case cases[] = {{"the text", edit}, {"the window", m_reader.get()}};
+  for (const Case& c : cases) {
+    m_core->m_nPage = 10;
+    m_core->LoadPage();
+    // One object, as a held key's repeats come: a key-down at a time.
+    alignas(QKeyEvent) unsigned char storage[sizeof(QKeyEvent)];
+    quint64 time = 1000;
+    const auto deliver = [&](Qt::Key key, bool repeat) {
+      auto* event = new (storage) QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+      event->setTimestamp(time += 40);
+      QApplication::sendEvent(c.receiver, event);
+      event->~QKeyEvent();
+    };
+    deliver(Qt::Key_Right, false);
+    for (int i = 0; i < 5; ++i) deliver(Qt::Key_Right, true);
+    EXPECT_EQ(m_core->m_nPage, 16) << c.name << ": Right held for five repeats";
+    // Left pressed while Right is held, then Right repeats again.
+    deliver(Qt::Key_Left, false);
+    EXPECT_EQ(m_core->m_nPage, 15) << c.name;
+    deliver(Qt::Key_Right, true);
+    EXPECT_EQ(m_core->m_nPage, 16) << c.name;
+  }
 }
 
 TEST_F(ReaderWindow, KeysStillReachTheText) {
@@ -84,7 +120,7 @@ TEST_F(ReaderWindow, KeysStillReachTheText) {
   m_reader->show();
   m_reader->m_edit->setFocus();
   QTest::keyClick(m_reader->m_edit, Qt::Key_Right);
-  EXPECT_EQ(m_reader->m_nPage, 1);  // the key map acted first, loading page 1
+  EXPECT_EQ(m_core->m_nPage, 1);  // the key map acted first, loading page 1
   // ... and the text control still got the key: its caret moved on from 0.
   EXPECT_EQ(m_reader->m_edit->textCursor().position(), 1);
 }
@@ -121,7 +157,7 @@ TEST_F(ReaderWindow, EscapeDoesNotCloseClosingExitsAndSaves) {
   WriteFile(u"\\My Documents\\x.txt", std::string(800, 'x'));
   Start();
   OpenDirectly(u"\\My Documents\\x.txt");
-  m_reader->NextPage();
+  m_core->NextPage();
   m_reader->show();
   QTest::keyClick(m_reader.get(), Qt::Key_Escape);
   EXPECT_TRUE(m_reader->isVisible());

@@ -1,0 +1,17 @@
+#pragma once
+// What both programs do first: catch the end signals, and find out whether
+// anybody can see a window.
+
+// SIGTERM, SIGINT and SIGHUP end the reader through ExitReader, like Exit:
+// the handler only writes a byte to a socket whose other end this returns
+// (-1 when it could not be made), for the event loop or the console view to
+// watch.
+int CatchEndSignals();
+
+// Qt aborts when it finds no display; command-line speech must work on a
+// server all the same. Chooses Qt's offscreen platform when there is no
+// display and none was asked for; true when it did.
+bool ChoosePlatform();
+
+// Nobody can see a window: Qt's offscreen platform, chosen or asked for.
+bool NoWindowCanBeSeen();

@@ -1,0 +1,176 @@
+// The reading state store: the two state files, saved so that a crash at any
+// moment leaves a pair that belongs together.
+//
+// The path file holds the path, the position file the position (record
+// layouts in document/state_records.h). Each save writes both to
+// "<name>.new" and flushes them to disk, removes the old position file, then
+// renames the path file, then the position file into place. A save cut short
+// before the removal leaves the old pair; after it, both new files are
+// complete, and a restore that finds the position file missing but its
+// complete ".new" beside it finishes the renames. So a restore sees the old
+// pair, the new pair, or no pair (and starts idle): never the path of one
+// document with the page of another.
+//
+// Several readers may run at once, and one logout closes them all together:
+// a save, and a restore with the renames it may finish, hold a lock on the
+// state folder (CFolderLock), so that one reader's ".new" files never meet
+// another's. Without it, two saves at once could leave the path of one with
+// the page of the other, or no position file at all.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "document/state_store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t POSITION_RECORD_SIZE = 6;
+
+fs::path NewName(const fs::path& file) { return fs::path(file.string() + ".new"); }
+
+// The lock on the state folder, for one save or restore; let go when it
+// goes out of scope. Waited for at most LOCK_WAIT (a save takes a few
+// milliseconds); after that, and where the folder cannot be locked at all,
+// the work goes on without it rather than hold up the exit.
+class CFolderLock {
+ public:
+  explicit CFolderLock(const fs::path& folder)
+      : m_nFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+    while (m_nFd >= 0 && ::flock(m_nFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(LOCK_POLL);
+    }
+  }
+  ~CFolderLock() {
+    if (m_nFd >= 0) ::close(m_nFd);  // and with it the lock
+  }
+  CFolderLock(const CFolderLock&) = delete;
+  CFolderLock& operator=(const CFolderLock&) = delete;
+
+ private:
+  static constexpr std::chrono::milliseconds LOCK_WAIT{2000};
+  static constexpr std::chrono::milliseconds LOCK_POLL{5};
+  int m_nFd;
+};
+
+// Writes `bytes` to `file` and flushes it to the disk; the reason on failure.
+std::string WriteDurably(const fs::path& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  std::string error;
+  size_t done = 0;
+  while (done < bytes.size() && error.empty()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::strerror(errno) : "nothing written";
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  return error;
+}
+
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Reads at most `limit` bytes of `file`: no path is that long, and a huge
+// file must not fill the memory.
+bool ReadStart(const fs::path& file, std::string& bytes, size_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  bytes.resize(limit);
+  in.read(bytes.data(), static_cast<std::streamsize>(limit));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return !in.bad();
+}
+
+constexpr size_t PATH_FILE_LIMIT = 1 << 16;
+
+bool IsRegularFile(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec);
+}
+
+// Finishes a save that stopped between its removal and its last rename.
+void FinishInterruptedSave(const fs::path& pathFile, const fs::path& positionFile) {
+  std::error_code ec;
+  if (IsRegularFile(positionFile) || !IsRegularFile(NewName(positionFile)) ||
+      fs::file_size(NewName(positionFile), ec) != POSITION_RECORD_SIZE) {
+    return;
+  }
+  if (IsRegularFile(NewName(pathFile))) fs::rename(NewName(pathFile), pathFile, ec);
+  if (!ec) fs::rename(NewName(positionFile), positionFile, ec);
+}
+
+}  // namespace
+
+CStateStore::CStateStore(fs::path pathFile, fs::path positionFile)
+    : m_pathFile(std::move(pathFile)), m_positionFile(std::move(positionFile)) {}
+
+std::string CStateStore::Save(std::u16string_view documentPath, const CPositionRecord& record) {
+  const fs::path& pathFile = m_pathFile;
+  const fs::path& positionFile = m_positionFile;
+  const auto fail = [&](const fs::path& file, const std::string& why) {
+    return "cannot save the reading position to " + file.string() + ": " + why;
+  };
+
+  std::error_code ec;
+  fs::create_directories(pathFile.parent_path(), ec);
+  if (ec) return fail(pathFile.parent_path(), ec.message());
+  const CFolderLock lock(pathFile.parent_path());
+
+  const std::string path = EncodePathRecord(documentPath);
+  const auto position = EncodePositionRecord(record);
+  const std::string_view positionBytes(reinterpret_cast<const char*>(position.data()),
+                                       position.size());
+  if (auto why = WriteDurably(NewName(pathFile), path); !why.empty()) {
+    return fail(NewName(pathFile), why);
+  }
+  if (auto why = WriteDurably(NewName(positionFile), positionBytes); !why.empty()) {
+    return fail(NewName(positionFile), why);
+  }
+  fs::remove(positionFile, ec);
+  if (ec) return fail(positionFile, ec.message());
+  fs::rename(NewName(pathFile), pathFile, ec);
+  if (ec) return fail(pathFile, ec.message());
+  fs::rename(NewName(positionFile), positionFile, ec);
+  if (ec) return fail(positionFile, ec.message());
+  SyncFolder(pathFile.parent_path());
+  return {};
+}
+
+std::optional<CStoredState> CStateStore::Restore(const CPositionRecord& base) {
+  // Both files, or nothing is restored.
+  std::string pathBytes;
+  std::string positionBytes;
+  {
+    const CFolderLock lock(m_pathFile.parent_path());
+    FinishInterruptedSave(m_pathFile, m_positionFile);
+    if (!IsRegularFile(m_pathFile) || !IsRegularFile(m_positionFile) ||
+        !ReadStart(m_pathFile, pathBytes, PATH_FILE_LIMIT) ||
+        !ReadStart(m_positionFile, positionBytes, POSITION_RECORD_SIZE)) {
+      return std::nullopt;
+    }
+  }
+  return CStoredState{DecodePathRecord(pathBytes), DecodePositionRecord(positionBytes, base)};
+}

@@ -1,0 +1,125 @@
+// Pages of the open document: loading, the page commands, the rewriting.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "document/book_cache.h"
+#include "document/book_text.h"
+#include "document/rewrite.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+#include "reader/reader_view.h"
+
+namespace {
+
+// True when `path` can be opened for reading as a document: it is mapped to
+// this machine and is a regular file that opens, and for a book, its text can
+// be extracted. A folder, a pipe or a device counts as a file that cannot be
+// opened (a pipe would block the reader on its first read). O_NONBLOCK only
+// keeps the open of a pipe from waiting for a writer.
+bool CanOpenForReading(IPlatform& platform, std::u16string_view path) {
+  const auto host = platform.HostPath(path);
+  if (!host) return false;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (!regular || BookFormatOf(*host) == EBookFormat::NotABook) return regular;
+  // Extracting the text here also makes the book ready for its first page.
+  const int text = OpenBookText(*host);
+  if (text < 0) return false;
+  ::close(text);
+  return true;
+}
+
+}  // namespace
+
+void CReader::LoadPage() {
+  if (!ReadPage()) ShowOpenError();
+}
+
+bool CReader::ReadPage() {
+  const auto file = m_services.platform.HostPath(m_strPath);
+  if (!file) return false;
+  const CPageRead read = m_pageSource.Read(*file, m_nPage);
+  if (!read.opened) return false;
+
+  m_nPageCount = read.pageCount;
+  std::memcpy(m_page, read.bytes.data(), PAGE_SIZE);
+  m_bLastPage = read.bytesRead < PAGE_SIZE ? 1 : 0;
+
+  // Shown as stored, before the rewriting.
+  ShowPageText(read.shown.data(), PAGE_SIZE);
+  if (m_view != nullptr) {
+    m_view->ShowPageNumber(static_cast<uint32_t>(m_nPage));
+    // The bar stands at m_nPage of m_nPageCount, never quite full; a page past
+    // the end (a document that shrank) shows as the end.
+    const int32_t maximum = std::max(m_nPageCount, 1);
+    m_view->ShowProgress(std::clamp(m_nPage, 0, maximum), maximum);
+  }
+
+  if (m_bLiteral == 0) RewritePage();
+  return true;
+}
+
+void CReader::ShowOpenError() { MessageBox("", "Error 1024b"); }
+
+void CReader::PreviousPage() {
+  if (m_nPage > 0 && m_bLoaded == 1) {
+    --m_nPage;
+    m_nCursor = 0;
+    m_bLastPage = 0;
+    LoadPage();
+  }
+}
+
+void CReader::NextPage() {
+  if (m_bLastPage == 0 && m_bLoaded == 1) {
+    ++m_nPage;
+    m_nCursor = 0;
+    LoadPage();
+  }
+}
+
+void CReader::RewritePage() { RewritePageBytes(m_page); }
+
+void CReader::GoToPage(int32_t page) {
+  if (page < m_nPageCount) {
+    m_nPage = page;
+    LoadPage();  // m_nCursor carries over into the new page
+  }
+}
+
+void CReader::OpenDocument(std::u16string path) {
+  std::u16string previousPath = std::move(m_strPath);
+  m_strPath = std::move(path);
+  if (!CanOpenForReading(m_services.platform, m_strPath)) {
+    ShowOpenError();
+    m_strPath = std::move(previousPath);
+    return;
+  }
+  OpenAt(0);
+}
+
+void CReader::OpenAt(int32_t page) {
+  m_nCursor = 0;
+  m_bLoaded = 1;
+  m_bLastPage = 0;
+  m_nPage = page;
+  EnableButton(ID_PLAY, true);
+  EnableButton(ID_PAGE_PREV, true);
+  EnableButton(ID_PAGE_NEXT, true);
+  LoadPage();
+}
+
+void CReader::SetLiteral(int32_t literal) {
+  m_bLiteral = literal;
+  // Reloaded even when nothing changed; reading goes on from m_nCursor of the
+  // re-read page, now voiced with or without the rewriting.
+  if (m_bLoaded == 1) LoadPage();
+}

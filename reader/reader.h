@@ -1,0 +1,171 @@
+#pragma once
+// CReader: the reader core. It holds the whole reader state and makes every
+// decision; the views (the reader window, a console run, a recording view in
+// the tests) only show what it tells them, and outside callers (the window's
+// commands, signals, a logout) drive it through the public operations below.
+//
+// Where each operation lives:
+//   start-up and exit     StartReader, ScanCommandLine, ExitReader
+//                                              reader/reader_startup.cpp
+//   reading timer tick    ReadTick; Play/Stop: StartReading, StopReading
+//                                              reader/reading_engine.cpp
+//   pages                 PreviousPage, NextPage, LoadPage, RewritePage,
+//                         GoToPage, OpenDocument, SetLiteral
+//                                              reader/page_loading.cpp
+//   exit save, restore    SaveReadingState, RestoreReadingState
+//                                              reader/reading_state.cpp
+//   the key map           TranslateKeys        reader/key_map.cpp
+//   hardware keys         GrabHardwareKeys, ReleaseHardwareKeys
+//                                              reader/hardware_keys.cpp
+//   hardware key 0xC1     ToggleDisplayPower   reader/display_power.cpp
+//
+// Single-threaded: every operation runs on the caller's thread, and a tick
+// plays its unit synchronously, so no operation runs inside another except
+// where a message box lets ticks in.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "document/page.h"
+#include "document/page_source.h"
+
+class IClipPlayer;
+class IPlatform;
+class IHotKeys;
+class IDisplayEscapes;
+class IReaderView;
+
+// The services the reader runs on; all outlive it.
+struct CReaderServices {
+  IClipPlayer& player;
+  IPlatform& platform;
+  IHotKeys& hotKeys;
+  IDisplayEscapes& display;
+};
+
+// Command ids of the command bar, in bar order, and the page button.
+inline constexpr int ID_PAGE_PREV = 32771;
+inline constexpr int ID_PLAY = 32772;
+inline constexpr int ID_STOP = 32785;
+inline constexpr int ID_PAGE_NEXT = 32773;
+inline constexpr int ID_OPEN = 32781;
+inline constexpr int ID_OPTIONS = 32783;
+inline constexpr int ID_EXIT = 32784;
+inline constexpr int IDC_TEXT = 1001;
+inline constexpr int IDC_PAGE = 1006;
+inline constexpr int IDC_PROGRESS = 1015;
+inline constexpr int READ_TIMER_ID = 1010;
+inline constexpr int READ_TIMER_MS = 15;
+
+// Key messages as the key map sees them: virtual-key codes.
+inline constexpr int WM_KEYDOWN = 0x0100;
+inline constexpr int WM_KEYUP = 0x0101;
+inline constexpr int VK_RETURN = 0x0D;
+inline constexpr int VK_LEFT = 0x25;
+inline constexpr int VK_RIGHT = 0x27;
+inline constexpr int HARDWARE_KEY_DISPLAY = 0xC1;
+inline constexpr int HARDWARE_KEY_EXIT = 0xC4;
+inline constexpr int HARDWARE_KEY_FIRST = 193;
+inline constexpr int HARDWARE_KEY_LAST = 207;
+
+struct CKeyMessage {
+  int message;  // WM_KEYDOWN or WM_KEYUP
+  int key;      // virtual-key code
+};
+
+class CReader {
+ public:
+  // Takes the key-up handler of `services.hotKeys` until destroyed. Shows
+  // nothing until a view is attached.
+  explicit CReader(CReaderServices& services);
+  ~CReader();
+  CReader(const CReader&) = delete;
+  CReader& operator=(const CReader&) = delete;
+
+  // The view shown from now on; it outlives the reader or is detached first
+  // (AttachView(nullptr)). Without one nothing is shown and the reading
+  // timer never runs.
+  void AttachView(IReaderView* view);
+
+  // --- The reader state, in order of declaration. ---
+  std::u16string m_strPath;      // device path of the open document
+  std::u16string m_strText;      // text shown in command-line mode
+  int32_t m_nLastIndex = 0;      // last page index to voice
+  uint8_t m_bCmdLine = 0;        // command-line mode
+  uint8_t m_bLoaded = 0;         // a document is open
+  uint8_t m_bPlaying = 0;        // Play started reading and it runs
+  uint8_t m_page[PAGE_SIZE + 1] = {};  // 380 page bytes, then a zero byte never written
+  int32_t m_nCursor = 0;         // next page index to voice; highlight is [0, m_nCursor)
+  int32_t m_nPage = 0;           // zero-based index of the current page
+  int32_t m_nPageCount = 0;      // pages of the open document
+  uint8_t m_bLastPage = 0;       // the current page is the last one
+  int32_t m_bLiteral = 0;        // BOOL: literal reading, no rewriting
+
+  // --- Start-up and exit (reader/reader_startup.cpp). ---
+  bool StartReader();
+  int ScanCommandLine(std::u16string_view text);
+  void ExitReader();
+
+  // --- Reading engine (reader/reading_engine.cpp). ---
+  void ReadTick(int timerId);
+  void StartReading();
+  void StopReading();
+
+  // --- Pages (reader/page_loading.cpp). ---
+  // Reads page m_nPage of m_strPath into m_page, shows it and rewrites it;
+  // the "Error 1024b" box when the document cannot be opened.
+  void LoadPage();
+  // LoadPage without the box: false when the document cannot be opened, and
+  // then nothing has changed.
+  bool ReadPage();
+  void ShowOpenError();
+  void PreviousPage();
+  void NextPage();
+  void RewritePage();
+  // The keypad's number: page `page` when the document has it; the cursor
+  // carries over into the new page.
+  void GoToPage(int32_t page);
+  // Opens `path` from its first page; a document that cannot be opened for
+  // reading shows the "Error 1024b" box and leaves the open one as it was.
+  void OpenDocument(std::u16string path);
+  // The options' literal reading; the page is read again when one is open.
+  void SetLiteral(int32_t literal);
+
+  // --- Reading state files (reader/reading_state.cpp). ---
+  void SaveReadingState();
+  void RestoreReadingState();
+
+  // --- Keys and the device (reader/key_map.cpp, hardware_keys.cpp,
+  // display_power.cpp). ---
+  // The key map. Never consumes a key: always returns false.
+  bool TranslateKeys(const CKeyMessage& message);
+  void GrabHardwareKeys();
+  void ReleaseHardwareKeys();
+  void ToggleDisplayPower();
+
+  // --- What the view shows, as the core last told it. ---
+  // Stands for TB_ENABLEBUTTON on the command bar (IDC_PAGE for the page
+  // button); every command starts enabled.
+  void EnableButton(int commandId, bool enable);
+  bool IsButtonEnabled(int commandId) const;
+  void ShowPageText(const char32_t* shown, int count);
+  void Highlight(int32_t index);
+  void SetReadTimer();
+  void KillReadTimer();
+  bool IsReadTimerRunning() const;
+  void MessageBox(const std::string& text, const std::string& caption);
+
+  CReaderServices& Services() { return m_services; }
+
+ private:
+  // Shows m_strPath from page `page`, with the cursor at its start and the
+  // commands of an open document enabled.
+  void OpenAt(int32_t page);
+
+  CReaderServices& m_services;
+  IReaderView* m_view = nullptr;
+  CPageSource m_pageSource;
+  std::map<int, bool> m_enabled;  // commands disabled or enabled since the start
+};

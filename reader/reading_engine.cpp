@@ -1,0 +1,63 @@
+// The reading engine: one unit per tick of the reading timer.
+
+#include "platform/clip_player.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+#include "speech/select_unit.h"
+
+void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/) {
+  // Highlight what has been voiced, then voice the unit at the cursor.
+  Highlight(m_nCursor);
+  const CUnitChoice choice = SelectUnit(m_page, m_nCursor, m_nLastIndex);
+  if (choice.consumed == 2) ++m_nCursor;
+  m_services.player.Play(choice.name);
+
+  if (m_nCursor < m_nLastIndex) {
+    ++m_nCursor;
+    return;
+  }
+
+  if (m_bLastPage == 0) {
+    ++m_nPage;
+    m_nCursor = 0;
+    if (!ReadPage()) {
+      // The document went away (deleted, card removed). Stop as Stop does,
+      // with the page that was read still shown, and say so once: the box
+      // must not come back at the end of every page.
+      --m_nPage;
+      StopReading();
+      ShowOpenError();
+    }
+    return;
+  }
+
+  // The end of the text.
+  m_nCursor = 0;
+  m_bPlaying = 0;
+  KillReadTimer();
+  EnableButton(ID_PLAY, true);
+  EnableButton(ID_STOP, false);
+  EnableButton(ID_OPEN, true);
+  if (m_bCmdLine == 1) {
+    ReleaseHardwareKeys();
+    m_services.platform.EndProcess(0);
+  }
+}
+
+void CReader::StartReading() {
+  if (m_bLoaded != 1 || m_bPlaying != 0) return;
+  m_bPlaying = 1;
+  EnableButton(ID_PLAY, false);
+  EnableButton(ID_STOP, true);
+  EnableButton(ID_OPEN, false);
+  SetReadTimer();
+}
+
+void CReader::StopReading() {
+  if (m_bLoaded != 1 || m_bPlaying != 1) return;
+  m_bPlaying = 0;
+  KillReadTimer();
+  EnableButton(ID_PLAY, true);
+  EnableButton(ID_STOP, false);
+  EnableButton(ID_OPEN, true);
+}

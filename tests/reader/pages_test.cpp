@@ -1,0 +1,112 @@
+// Pages of a Windows-1251 document in the reader window.
+
+#include <cstring>
+
+#include "tests/reader/reader_fixture.h"
+
+namespace {
+
+using Pages = CReaderFixture;
+
+TEST_F(Pages, ShownAsWrittenVoicedAsSpoken) {
+  const std::string text = Cp1251("что его город");
+  WriteFile(u"\\My Documents\\a.txt", text);
+  Start();
+  OpenDirectly(u"\\My Documents\\a.txt");
+  EXPECT_EQ(Shown(), "что его город" + std::string(380 - text.size(), ' '));
+  const std::string voiced(reinterpret_cast<const char*>(m_reader->m_page), 380);
+  EXPECT_EQ(voiced.substr(0, text.size()), Cp1251("што ево горад"));
+  EXPECT_EQ(m_reader->m_page[380], 0);
+
+  // Literal reading: the buffer is the file's bytes and the filling spaces.
+  m_reader->m_bLiteral = 1;
+  m_reader->LoadPage();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m_reader->m_page), 380),
+            text + std::string(380 - text.size(), ' '));
+  EXPECT_EQ(Shown(), "что его город" + std::string(380 - text.size(), ' '));
+}
+
+TEST_F(Pages, PageButtonProgressAndCommands) {
+  WriteFile(u"\\My Documents\\b.txt", std::string(760, 'b'));  // 3 pages
+  Start();
+  OpenDirectly(u"\\My Documents\\b.txt");
+  CReader& r = *m_reader;
+  EXPECT_EQ(r.m_nPageCount, 3);
+  EXPECT_EQ(m_view.m_pageLabel, "0");
+  EXPECT_EQ(m_view.m_nProgress, 0);
+  EXPECT_EQ(m_view.m_nProgressMax, 3);
+
+  r.PreviousPage();  // first page: nothing
+  EXPECT_EQ(r.m_nPage, 0);
+  r.m_nCursor = 17;
+  r.NextPage();
+  EXPECT_EQ(r.m_nPage, 1);
+  EXPECT_EQ(r.m_nCursor, 0);
+  r.NextPage();
+  EXPECT_EQ(m_view.m_pageLabel, "2");
+  EXPECT_EQ(m_view.m_nProgress, 2);
+  EXPECT_EQ(r.m_bLastPage, 1);
+  EXPECT_EQ(Shown(), std::string(380, ' '));
+  r.NextPage();  // last page: nothing
+  EXPECT_EQ(r.m_nPage, 2);
+  r.PreviousPage();
+  EXPECT_EQ(r.m_nPage, 1);
+  EXPECT_EQ(r.m_bLastPage, 0);
+  EXPECT_EQ(Buttons(), "1101111");  // page commands change no button
+}
+
+TEST_F(Pages, ProgressIsTrueForMoreThan65535Pages) {
+  // A sparse file of 70,000 pages.
+  const auto file = Host(u"\\My Documents\\big.txt");
+  { std::ofstream(file, std::ios::binary).put('x'); }
+  std::filesystem::resize_file(file, 380LL * 70000 - 1);
+  Start();
+  OpenDirectly(u"\\My Documents\\big.txt");
+  m_reader->m_nPage = 69000;
+  m_reader->LoadPage();
+  EXPECT_EQ(m_reader->m_nPageCount, 70000);
+  EXPECT_EQ(m_view.m_nProgressMax, 70000);
+  EXPECT_EQ(m_view.m_nProgress, 69000);
+}
+
+TEST_F(Pages, IndexPastTheEndIsAnEmptyLastPage) {
+  WriteFile(u"\\My Documents\\c.txt", "abc");
+  Start();
+  OpenDirectly(u"\\My Documents\\c.txt");
+  for (int32_t page : {5, 6000000, 2147483647}) {
+    m_reader->m_nPage = page;
+    m_reader->LoadPage();
+    EXPECT_EQ(m_reader->m_bLastPage, 1) << page;
+    EXPECT_EQ(Shown(), std::string(380, ' ')) << page;
+    EXPECT_EQ(m_view.m_pageLabel, std::to_string(page));
+  }
+}
+
+TEST_F(Pages, PageChangeWhileReadingGoesOnFromThePreviousPage) {
+  WriteFile(u"\\My Documents\\d.txt", std::string(380, 'a') + Cp1251("мама"));
+  Start();
+  OpenDirectly(u"\\My Documents\\d.txt");
+  m_reader->NextPage();
+  m_reader->StartReading();
+  m_reader->ReadTick(READ_TIMER_ID);
+  m_reader->PreviousPage();
+  EXPECT_TRUE(m_reader->IsReadTimerRunning());
+  m_reader->ReadTick(READ_TIMER_ID);
+  EXPECT_EQ(m_player.m_played, (std::vector<std::string>{"QMA", "NA"}));
+  EXPECT_EQ(m_reader->m_nCursor, 1);
+}
+
+TEST_F(Pages, MissingDocumentShowsTheBoxAndKeepsThePage) {
+  WriteFile(u"\\My Documents\\e.txt", std::string(400, 'e'));
+  Start();
+  OpenDirectly(u"\\My Documents\\e.txt");
+  std::filesystem::remove(Host(u"\\My Documents\\e.txt"));
+  m_reader->NextPage();
+  ASSERT_EQ(m_view.m_boxes.size(), 1u);
+  EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
+  EXPECT_EQ(Shown(), std::string(380, 'e'));
+  EXPECT_EQ(m_reader->m_nPageCount, 2);
+  EXPECT_EQ(m_view.m_pageLabel, "0");
+}
+
+}  // namespace
