@@ -109,4 +109,27 @@ TEST_F(Pages, MissingDocumentShowsTheBoxAndKeepsThePage) {
   EXPECT_EQ(m_view.m_pageLabel, "0");
 }
 
+TEST_F(Pages, BookThatCannotBeReadIsNotOpenedByAnyCaller) {
+  // The core refuses it itself, so no caller of OpenDocument opens a book
+  // whose text cannot be extracted.
+  WriteFile(u"\\My Documents\\a.txt", std::string(380, 'a') + std::string(100, 'b'));
+  WriteFile(u"\\My Documents\\malformed.fb2", "<FictionBook><body><p>a</body>");
+  WriteFile(u"\\My Documents\\empty.epub", "PK\x05\x06" + std::string(18, '\0'));
+  Start();
+  OpenDirectly(u"\\My Documents\\a.txt");
+  m_reader->NextPage();
+  m_reader->m_nCursor = 9;
+  for (const std::u16string book :
+       {u"\\My Documents\\malformed.fb2", u"\\My Documents\\empty.epub"}) {
+    m_view.m_boxes.clear();
+    OpenDirectly(book);
+    ASSERT_EQ(m_view.m_boxes.size(), 1u);
+    EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
+    EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\a.txt");
+    EXPECT_EQ(m_reader->m_nPage, 1);
+    EXPECT_EQ(m_reader->m_nCursor, 9);
+    EXPECT_EQ(Shown(), std::string(100, 'b') + std::string(280, ' '));
+  }
+}
+
 }  // namespace
