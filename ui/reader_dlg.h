@@ -9,7 +9,9 @@
 //   reading timer tick (15 ms)          CReader::ReadTick
 //   command bar (the message map)       CReader::StartReading, StopReading,
 //                                       PreviousPage, NextPage, ExitReader
-//   Open                                OpenDocument: CFilesDlg, then
+//   Open                                OpenDocument: CFilesDlg, a book's
+//                                       text off the GUI thread
+//                                       (PrepareBook), then
 //                                       CReader::OpenDocument
 //   page button                         GoToPage: CPageDlg, then
 //                                       CReader::GoToPage
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader/reader.h"
@@ -68,6 +71,10 @@ class CReaderDlg : public CDialog, public IReaderView {
 
   // --- Dialogs (ui/). ---
   void OpenDocument();
+  // Extracts the text of the book at `path` (a device path) without blocking
+  // the window, so that CReader::OpenDocument finds it ready. Anything that
+  // is not a book is left to the core.
+  void PrepareBook(std::u16string_view path);
   void GoToPage();
   void ShowOptions();
 
