@@ -24,6 +24,9 @@ bool IsSet(const char* name) {
 }  // namespace
 
 int CatchEndSignals() {
+  // Standard error may be a pipe that nobody reads (some launchers): a line
+  // written there must not end the reader and lose its position.
+  ::signal(SIGPIPE, SIG_IGN);
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) return -1;
   struct sigaction action = {};
   action.sa_handler = OnSignal;

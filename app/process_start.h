@@ -6,6 +6,7 @@
 // the handler only writes a byte to a socket whose other end this returns
 // (-1 when it could not be made), for the event loop or the console view to
 // watch.
+// SIGPIPE is ignored, so that a write to a pipe nobody reads is only an error.
 int CatchEndSignals();
 
 // Qt aborts when it finds no display; command-line speech must work on a

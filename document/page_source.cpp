@@ -24,9 +24,10 @@ namespace {
 inline constexpr int MAX_UTF8_LENGTH = 4;
 // Bytes of one page of a UTF-8 document at most: 380 characters of 4 bytes.
 inline constexpr int MAX_PAGE_BYTES = MAX_UTF8_LENGTH * PAGE_SIZE;
-// Read size of the scan that builds the index. Big enough that the scan of a
-// 1 GiB document costs few system calls, small enough to be no burden.
-inline constexpr size_t SCAN_CHUNK = size_t{1} << 20;
+// Smallest scan chunk: a whole sequence must fit before the chunk's end.
+inline constexpr size_t MIN_SCAN_CHUNK = 16;
+// Read size of the forward search from an index entry to a page.
+inline constexpr int64_t SKIP_BLOCK = int64_t{1} << 16;
 inline constexpr int64_t MAX_PAGES = std::numeric_limits<int32_t>::max();
 inline constexpr uint8_t BOM[3] = {0xEF, 0xBB, 0xBF};
 
@@ -115,8 +116,8 @@ size_t AsciiRun(const uint8_t* p, size_t count) {
 }  // namespace
 
 // The reading of one state of one file: its encoding, and for UTF-8 where
-// each page begins. Offsets are of the file; the text runs from textStart
-// (after the byte-order mark) to textEnd (the file size when scanned).
+// pages begin. Offsets are of the file; the text runs from textStart (after
+// the byte-order mark) to textEnd (the file size when scanned).
 struct CPageSource::CIndex {
   std::string path;
   CFileStamp stamp;
@@ -125,36 +126,61 @@ struct CPageSource::CIndex {
   int64_t textStart = 0;
   int64_t textEnd = 0;
   int64_t characters = 0;
-  // Start of page k at pageStarts[k]. Empty while the text is ASCII, where
-  // page k starts at textStart + 380 k; only a document with a byte-order
-  // mark and no multi-byte character ends the scan that way.
-  std::vector<int64_t> pageStarts;
+  // Start of page k * stride at marks[k], stride a power of two. Empty while
+  // the text is ASCII, where page k starts at textStart + 380 k; only a
+  // document with a byte-order mark and no multi-byte character ends the scan
+  // that way.
+  std::vector<int64_t> marks;
+  int64_t stride = 1;
+  size_t maxMarks = 2;  // even, so that halving keeps page k * stride at marks[k]
+  // The page found last, where it starts and where the next one does: a page
+  // turn in order reads no more than its own page.
+  int32_t lastPage = -1;
+  int64_t lastStart = 0;
+  int64_t lastEnd = 0;
 
   int32_t PageCount() const {
     const int64_t pages = characters / PAGE_SIZE + 1;
     return static_cast<int32_t>(std::min(pages, MAX_PAGES));
   }
-  int64_t PageStart(int32_t page) const {
-    return pageStarts.empty() ? textStart + PageOffset(page) : pageStarts[page];
-  }
-  int64_t PageEnd(int32_t page) const {
-    return page + 1 < PageCount() ? PageStart(page + 1) : textEnd;
+
+  // Keeps the start of page `page` when it is a multiple of the stride; the
+  // scan calls it for every page in order. A full index drops every other
+  // entry and doubles the stride.
+  void AddPageStart(int64_t page, int64_t offset) {
+    if ((page & (stride - 1)) != 0 || page >= MAX_PAGES) return;
+    if (marks.size() == maxMarks) {
+      for (size_t k = 0; 2 * k < marks.size(); ++k) marks[k] = marks[2 * k];
+      marks.resize(marks.size() / 2);
+      stride *= 2;
+      if ((page & (stride - 1)) != 0) return;
+    }
+    marks.push_back(offset);
   }
 
-  // Scans the document once: decides its encoding and, for UTF-8, where each
-  // page begins. Reads no more than the `size` bytes the file had when it was
-  // stamped. Returns false when the file cannot be read.
-  bool Scan(int fd, int64_t size);
+  // Scans the document once: decides its encoding and, for UTF-8, where the
+  // pages begin. Reads no more than the `size` bytes the file had when it was
+  // stamped, `chunk` bytes at a time, calling `progress` after each read.
+  // Returns false when the file cannot be read or `progress` gives up
+  // (`*cancelled` set).
+  bool Scan(int fd, int64_t size, size_t chunk, const CScanProgress& progress, bool* cancelled);
 
-  // Reads page `page` of a UTF-8 document into `read`: one seek, at most
-  // 4 * 380 bytes. Clears read->opened when the read fails.
-  void ReadPage(int fd, int32_t page, CPageRead* read) const;
+  // The offset `count` characters after `at`, or textEnd when the text ends
+  // first; -1 when the read fails.
+  int64_t Skip(int fd, int64_t at, int64_t count) const;
+
+  // Reads page `page` of a UTF-8 document into `read`: at most 4 * 380 bytes,
+  // after a forward search from the nearest index entry when the page is not
+  // the one last read or the one after it. Clears read->opened when a read
+  // fails.
+  void ReadPage(int fd, int32_t page, CPageRead* read);
 };
 
-bool CPageSource::CIndex::Scan(int fd, int64_t size) {
+bool CPageSource::CIndex::Scan(int fd, int64_t size, size_t chunkSize,
+                               const CScanProgress& progress, bool* cancelled) {
   // No bigger than the file: most documents are far below one chunk.
   const size_t chunk =
-      static_cast<size_t>(std::min<int64_t>(SCAN_CHUNK, std::max<int64_t>(size, 1)));
+      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunkSize), std::max<int64_t>(size, 1)));
   std::vector<uint8_t> buffer(chunk + MAX_UTF8_LENGTH);
   int64_t bufferOffset = 0;  // file offset of buffer[0]
   size_t held = 0;           // bytes of the file in the buffer
@@ -173,6 +199,10 @@ bool CPageSource::CIndex::Scan(int fd, int64_t size) {
     held += static_cast<size_t>(got);
     if (got < want) current = false;  // the file shrank under the scan
     atEnd = got < want || filled + got == size;
+    if (progress && !progress()) {
+      *cancelled = true;
+      return false;
+    }
     return true;
   };
 
@@ -182,7 +212,6 @@ bool CPageSource::CIndex::Scan(int fd, int64_t size) {
   size_t at = static_cast<size_t>(textStart);  // in the buffer
   int onPage = 0;                              // characters on the current page so far
   bool multibyte = false;
-  std::vector<int64_t>& starts = pageStarts;
 
   for (;;) {
     // Before `safe` a whole sequence lies in the buffer, so none is judged
@@ -190,9 +219,7 @@ bool CPageSource::CIndex::Scan(int fd, int64_t size) {
     const size_t safe = atEnd ? held : held - (MAX_UTF8_LENGTH - 1);
     while (at < safe) {
       const uint8_t* p = buffer.data() + at;
-      if (onPage == 0 && multibyte && static_cast<int64_t>(starts.size()) < MAX_PAGES) {
-        starts.push_back(bufferOffset + static_cast<int64_t>(at));
-      }
+      if (onPage == 0) AddPageStart(characters / PAGE_SIZE, bufferOffset + static_cast<int64_t>(at));
       size_t length;
       int count = 1;
       if (p[0] < 0x80) {
@@ -202,7 +229,7 @@ bool CPageSource::CIndex::Scan(int fd, int64_t size) {
       } else if (multibyte && p[0] >= 0xC2 && p[0] <= 0xDF && held - at >= 2 &&
                  (p[1] & 0xC0) == 0x80) {
         // Two bytes, the Cyrillic of Russian text. The first multi-byte
-        // character goes the long way below and turns the page list on.
+        // character goes the long way below.
         length = 2;
       } else {
         char32_t c;
@@ -210,20 +237,14 @@ bool CPageSource::CIndex::Scan(int fd, int64_t size) {
         if (length == 0) {
           if (!bom) {
             // Not UTF-8: a Windows-1251 document, whose pages need no index.
-            starts.clear();
-            starts.shrink_to_fit();
+            marks.clear();
+            marks.shrink_to_fit();
             utf8 = false;
             return true;
           }
           length = 1;  // one U+FFFD, as NextCharacter reads it
-        } else if (!multibyte) {
-          // The text so far had one byte per character (ASCII, or stray bytes
-          // after a byte-order mark): its page starts follow from the offsets,
-          // up to and including the current page.
+        } else {
           multibyte = true;
-          for (int64_t page = 0; page <= characters / PAGE_SIZE && page < MAX_PAGES; ++page) {
-            starts.push_back(textStart + page * PAGE_SIZE);
-          }
         }
       }
       at += length;
@@ -237,13 +258,43 @@ bool CPageSource::CIndex::Scan(int fd, int64_t size) {
   }
 
   textEnd = bufferOffset + static_cast<int64_t>(at);
+  // The text fills its last page: one empty page follows, starting at the end.
+  if (onPage == 0) AddPageStart(characters / PAGE_SIZE, textEnd);
   utf8 = bom || multibyte;
-  if (!utf8) {
-    starts.clear();
-  } else if (multibyte && static_cast<int64_t>(starts.size()) < PageCount()) {
-    starts.push_back(textEnd);  // the text fills its last page: one empty page follows
+  if (!multibyte) {
+    marks.clear();
+    marks.shrink_to_fit();
   }
   return true;
+}
+
+int64_t CPageSource::CIndex::Skip(int fd, int64_t at, int64_t count) const {
+  std::vector<uint8_t> block;
+  while (count > 0 && at < textEnd) {
+    const int64_t want = std::min(SKIP_BLOCK + MAX_UTF8_LENGTH - 1, textEnd - at);
+    block.resize(static_cast<size_t>(want));
+    const int64_t got = ReadAt(fd, block.data(), want, at);
+    if (got < 0) return -1;
+    if (got == 0) return textEnd;  // the file shrank since the scan
+    // As in the scan: a sequence is judged whole only where all of it was read.
+    const bool end = got < want || at + got == textEnd;
+    const int64_t safe = end ? got : got - (MAX_UTF8_LENGTH - 1);
+    int64_t i = 0;
+    while (i < safe && count > 0) {
+      if (block[static_cast<size_t>(i)] < 0x80) {
+        const auto run = static_cast<int64_t>(
+            AsciiRun(block.data() + i, static_cast<size_t>(std::min(safe - i, count))));
+        i += run;
+        count -= run;
+      } else {
+        char32_t c;
+        i += NextCharacter(block.data() + i, static_cast<size_t>(got - i), &c);
+        --count;
+      }
+    }
+    at += i;
+  }
+  return std::min(at, textEnd);
 }
 
 namespace {
@@ -262,11 +313,25 @@ void ReadCp1251Page(int fd, int32_t page, int64_t size, CPageRead* read) {
 
 }  // namespace
 
-void CPageSource::CIndex::ReadPage(int fd, int32_t page, CPageRead* read) const {
+void CPageSource::CIndex::ReadPage(int fd, int32_t page, CPageRead* read) {
   read->pageCount = PageCount();
   if (page < 0 || page >= read->pageCount) return;
-  const int64_t start = PageStart(page);
-  const int64_t length = std::min<int64_t>(PageEnd(page) - start, MAX_PAGE_BYTES);
+  int64_t start;
+  if (marks.empty()) {
+    start = textStart + PageOffset(page);
+  } else if (page == lastPage) {
+    start = lastStart;
+  } else if (lastPage >= 0 && page == lastPage + 1) {
+    start = lastEnd;
+  } else {
+    const int64_t mark = page / stride;
+    start = Skip(fd, marks[static_cast<size_t>(mark)], (page - mark * stride) * PAGE_SIZE);
+    if (start < 0) {
+      read->opened = false;
+      return;
+    }
+  }
+  const int64_t length = std::clamp<int64_t>(textEnd - start, 0, MAX_PAGE_BYTES);
   uint8_t raw[MAX_PAGE_BYTES];
   const int64_t got = ReadAt(fd, raw, length, start);
   if (got < 0) {
@@ -276,17 +341,33 @@ void CPageSource::CIndex::ReadPage(int fd, int32_t page, CPageRead* read) const 
   // Fewer bytes than indexed: the file shrank since the scan. The page ends
   // there; the next read sees the new size and scans again.
   int n = 0;
-  for (int64_t at = 0; at < got && n < PAGE_SIZE; ++n) {
+  int64_t at = 0;
+  for (; at < got && n < PAGE_SIZE; ++n) {
     char32_t c;
     at += NextCharacter(raw + at, static_cast<size_t>(got - at), &c);
     read->bytes[n] = WideToCp1251(c);
     read->shown[n] = c;
   }
   read->bytesRead = n;
+  if (got == length) {
+    lastPage = page;
+    lastStart = start;
+    lastEnd = start + at;
+  } else {
+    lastPage = -1;
+  }
 }
 
-CPageSource::CPageSource() = default;
+CPageSource::CPageSource(size_t scanChunk, size_t indexEntries)
+    : m_nScanChunk(std::max(scanChunk, MIN_SCAN_CHUNK)),
+      m_nIndexEntries(std::max<size_t>(indexEntries + indexEntries % 2, 2)) {}
 CPageSource::~CPageSource() = default;
+
+void CPageSource::SetScanProgress(CScanProgress progress) { m_progress = std::move(progress); }
+
+size_t CPageSource::IndexBytes() const {
+  return m_index ? m_index->marks.capacity() * sizeof(int64_t) : 0;
+}
 
 CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
   CPageRead read;
@@ -304,10 +385,13 @@ CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
       auto index = std::make_unique<CIndex>();
       index->path = file.native();
       index->stamp = stamp;
-      if (!index->Scan(document.Fd(), stamp.size)) return read;
+      index->maxMarks = m_nIndexEntries;
+      if (!index->Scan(document.Fd(), stamp.size, m_nScanChunk, m_progress, &read.cancelled)) {
+        return read;
+      }
       m_index = std::move(index);
     } catch (const std::bad_alloc&) {
-      return read;  // the page index of a huge document did not fit
+      return read;  // no room for the scan's buffer
     }
   }
 

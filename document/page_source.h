@@ -12,23 +12,33 @@
 // way.
 //
 // The file is opened and closed at every read and never held open. For UTF-8
-// the start of every page is kept in an index, rebuilt only when the file's
-// path, size or modification time changes (or its inode or change time, which
-// catch a rewrite that keeps the other two), so that a page turn does not
-// rescan the file.
+// the start of every k-th page is kept in an index, rebuilt only when the
+// file's path, size or modification time changes (or its inode or change
+// time, which catch a rewrite that keeps the other two), so that a page turn
+// does not rescan the file. The index holds at most `indexEntries` starts
+// whatever the document's size: k doubles whenever it would hold more, and a
+// page is found by reading forward from the start before it (at most k - 1
+// pages; the page after the one last read is found at once).
+//
+// The scan that builds the index reads `scanChunk` bytes at a time and calls
+// the scan progress callback after each read, so that a caller can keep
+// handling its events through the scan of a huge document, or give it up.
 //
 // A book (.fb2, .fb2.zip, .epub) is read as the UTF-8 text extracted from it
 // (book_cache.h); it cannot be opened when it cannot be read as a book.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "document/page.h"
 
 struct CPageRead {
   bool opened = false;      // false: the file could not be opened or read
+  bool cancelled = false;   // the scan progress callback gave the read up (opened is false)
   bool utf8 = false;        // the document was read as UTF-8
   int32_t pageCount = 0;    // pages of the document, capped at INT32_MAX
   int bytesRead = 0;        // characters of the document on this page, 0..380
@@ -42,16 +52,40 @@ struct CPageRead {
 
 class CPageSource {
  public:
-  CPageSource();
+  // Bytes of one read of the index scan: few system calls for a 1 GiB
+  // document, small enough to be no burden.
+  static constexpr size_t DEFAULT_SCAN_CHUNK = size_t{1} << 20;
+  // Page starts kept: 512 KiB of index. A 100 MB Russian document keeps every
+  // fourth page; 64 GiB every 2048th, about 1.5 MB read to find a page.
+  static constexpr size_t DEFAULT_INDEX_ENTRIES = size_t{1} << 16;
+
+  // `scanChunk` at least 16 bytes and `indexEntries` at least 2 (smaller
+  // values are taken as those); an odd `indexEntries` is rounded up.
+  explicit CPageSource(size_t scanChunk = DEFAULT_SCAN_CHUNK,
+                       size_t indexEntries = DEFAULT_INDEX_ENTRIES);
   ~CPageSource();
   CPageSource(const CPageSource&) = delete;
   CPageSource& operator=(const CPageSource&) = delete;
 
+  // Called on the reading thread after each read of the index scan, that is
+  // at least once every `scanChunk` bytes scanned. Returning false gives the
+  // read up: it returns with `cancelled` set, keeps no index, and the next
+  // read scans again. It must not call Read of this source.
+  using CScanProgress = std::function<bool()>;
+  void SetScanProgress(CScanProgress progress);
+
   // Reads page `page` (any int32: negative or past the end gives an empty,
-  // all-space last page) of `file`. Never throws.
+  // all-space last page) of `file`. Throws nothing but what the scan
+  // progress callback throws.
   CPageRead Read(const std::filesystem::path& file, int32_t page);
+
+  // Bytes the page index holds now (for figures: it is bounded).
+  size_t IndexBytes() const;
 
  private:
   struct CIndex;
   std::unique_ptr<CIndex> m_index;
+  size_t m_nScanChunk;
+  size_t m_nIndexEntries;
+  CScanProgress m_progress;
 };

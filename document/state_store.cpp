@@ -65,9 +65,15 @@ class CFolderLock {
   int m_nFd;
 };
 
-// Writes `bytes` to `file` and flushes it to the disk; the reason on failure.
+// Writes `bytes` to a new `file` and flushes it to the disk; the reason on
+// failure. Whatever had the name before (the leftover of a save cut short, or
+// a symlink planted under it) is removed, not written through: the file is
+// made afresh, and the open fails rather than follow a link that appears in
+// between.
 std::string WriteDurably(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::strerror(errno);
   std::string error;
   size_t done = 0;
@@ -134,12 +140,20 @@ std::string CStateStore::Save(std::u16string_view documentPath, const CPositionR
     return "cannot save the reading position to " + file.string() + ": " + why;
   };
 
+  // The path record is read back as one line: a name with a line break in
+  // it would come back cut, and a cut path must not replace the pair of the
+  // last document that could be kept.
+  const std::string path = EncodePathRecord(documentPath);
+  if (DecodePathRecord(path) != documentPath) {
+    return fail(pathFile, "the document's name holds a line break, which the file cannot keep; "
+                          "the previous position is kept");
+  }
+
   std::error_code ec;
   fs::create_directories(pathFile.parent_path(), ec);
   if (ec) return fail(pathFile.parent_path(), ec.message());
   const CFolderLock lock(pathFile.parent_path());
 
-  const std::string path = EncodePathRecord(documentPath);
   const auto position = EncodePositionRecord(record);
   const std::string_view positionBytes(reinterpret_cast<const char*>(position.data()),
                                        position.size());

@@ -1,10 +1,23 @@
 // Device paths mapped to files of this machine, against a plain model of
-// the mapping. A mapped path must stay inside the folder it is mapped into.
+// the mapping, and the folders read from the environment and the
+// user-dirs.dirs file, against a plain model of that reading. A mapped path
+// must stay inside the folder it is mapped into.
 //
-// Input: UTF-16LE code units of the device path (an odd last byte dropped).
+// Input: a flags byte, five fields ended by a zero byte each, then the UTF-16LE
+// code units of the device path (an odd last byte dropped). The fields are
+// SLOGO_ROOT, SLOGO_CARD, XDG_STATE_HOME, HOME and the contents of
+// user-dirs.dirs; flag bits 0..3 set the four variables (an empty one counts
+// as unset); bit 4 sets USER to a user with no volumes; bit 5 puts the file
+// under $HOME/.config (HOME a scratch folder, XDG_CONFIG_HOME unset) instead
+// of $XDG_CONFIG_HOME. A missing field is empty.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -88,34 +101,184 @@ std::optional<std::string> Expected(std::u16string_view path, const CHostFolders
   return host;
 }
 
-void Check(std::u16string_view path, const CHostFolders& folders) {
+// `nice`: the folders are absolute and lexically normal, as on a desktop,
+// so the mapped path is too, and equals the model's byte for byte. Folders
+// from the environment may be anything: then the mapped path equals the
+// model's lexically, and still starts with its folder.
+void Check(std::u16string_view path, const CHostFolders& folders, bool nice = true) {
   const std::optional<fs::path> host = MapDevicePath(path, folders);
   std::string base;
   const std::optional<std::string> expected = Expected(path, folders, &base);
   FUZZ_CHECK(host.has_value() == expected.has_value());
   if (!host) return;
   const std::string& mapped = host->native();
-  FUZZ_CHECK(mapped == *expected);
-
-  // Inside its folder, lexically: the folder, then nothing or "/" and
-  // components that climb nowhere.
   FUZZ_CHECK(mapped.find('\0') == std::string::npos);
   FUZZ_CHECK(mapped.compare(0, base.size(), base) == 0);
-  FUZZ_CHECK(mapped.size() == base.size() || mapped[base.size()] == '/');
   const fs::path rest = fs::path(mapped.substr(base.size())).relative_path();
   for (const fs::path& part : rest) {
     FUZZ_CHECK(!part.empty() && part != "." && part != "..");
   }
+  if (!nice) {
+    FUZZ_CHECK(host->lexically_normal() == fs::path(*expected).lexically_normal());
+    return;
+  }
+  FUZZ_CHECK(mapped == *expected);
+  // Inside its folder, lexically: the folder, then nothing or "/" and
+  // components that climb nowhere.
+  FUZZ_CHECK(mapped.size() == base.size() || mapped[base.size()] == '/');
   FUZZ_CHECK(host->lexically_normal() == *host);
   FUZZ_CHECK(host->is_absolute());
+}
+
+// The folders as the environment and the file give them: a variable that is
+// unset or empty takes its default; the documents folder is the value of the
+// first line XDG_DOCUMENTS_DIR= whose value, without one pair of enclosing
+// quotes, starts with $HOME (the rest taken under the home folder) or '/'.
+struct CEnvironment {
+  std::optional<std::string> root, card, state, home, configHome;
+  std::string userDirs;
+};
+
+std::string Under(const std::string& folder, const std::string& rest) {
+  size_t skip = 0;
+  while (skip < rest.size() && rest[skip] == '/') ++skip;
+  return folder + "/" + rest.substr(skip);
+}
+
+CHostFolders ExpectedFolders(const CEnvironment& env) {
+  const auto set = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  const std::string home = set(env.home) ? *env.home : "/";
+  CHostFolders folders;
+  if (set(env.root)) folders.root = fs::path(*env.root);
+  if (set(env.card)) folders.card = fs::path(*env.card);
+  folders.state = Under(set(env.state) ? *env.state : Under(home, ".local/state"), "slogo");
+  folders.documents = Under(home, "Documents");
+  size_t start = 0;
+  while (start < env.userDirs.size()) {
+    size_t end = env.userDirs.find('\n', start);
+    if (end == std::string::npos) end = env.userDirs.size();
+    const std::string line = env.userDirs.substr(start, end - start);
+    start = end + 1;
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.compare(0, 5, "$HOME") == 0) {
+      folders.documents = Under(home, value.substr(5));
+      break;
+    }
+    if (!value.empty() && value[0] == '/') {
+      folders.documents = value;
+      break;
+    }
+  }
+  return folders;
+}
+
+bool SameFolder(const fs::path& a, const fs::path& b) {
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+void SetVariable(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+// The scratch folders of the whole run, in $TMPDIR (else /tmp), removed at
+// its end. A run that is killed leaves them behind; run.sh points TMPDIR
+// into the folder it removes.
+struct CScratch {
+  std::string folder = Make();
+  std::string config = folder + "/config";
+  std::string home = folder + "/home";
+
+  ~CScratch() {
+    ::unlink((config + "/user-dirs.dirs").c_str());
+    ::unlink((home + "/.config/user-dirs.dirs").c_str());
+    for (const std::string& f : {home + "/.config", home, config, folder}) ::rmdir(f.c_str());
+  }
+
+  static std::string Make() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                         "/slogo-device-paths-fuzz-" + std::to_string(::getpid());
+    ::mkdir(folder.c_str(), 0700);
+    ::mkdir((folder + "/config").c_str(), 0700);
+    ::mkdir((folder + "/home").c_str(), 0700);
+    ::mkdir((folder + "/home/.config").c_str(), 0700);
+    return folder;
+  }
+};
+
+void WriteWhole(const std::string& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    std::abort();  // the machine, not the code under test
+  }
+  ::close(fd);
+}
+
+// Reads the folders from an environment made of the input, and maps the
+// device path through them.
+void CheckEnvironment(const uint8_t* data, size_t size, std::u16string_view path) {
+  static const CScratch scratch;
+  const uint8_t flags = size > 0 ? data[0] : 0;
+  std::string fields[5];
+  size_t at = size > 0 ? 1 : 0;
+  for (std::string& field : fields) {
+    while (at < size && data[at] != 0) field += static_cast<char>(data[at++]);
+    if (at < size) ++at;
+  }
+  CEnvironment env;
+  if (flags & 0x01) env.root = fields[0];
+  if (flags & 0x02) env.card = fields[1];
+  if (flags & 0x04) env.state = fields[2];
+  if (flags & 0x08) env.home = fields[3];
+  env.userDirs = fields[4];
+  if (flags & 0x20) {
+    env.home = scratch.home;
+    WriteWhole(scratch.home + "/.config/user-dirs.dirs", env.userDirs);
+  } else {
+    env.configHome = scratch.config;
+    WriteWhole(scratch.config + "/user-dirs.dirs", env.userDirs);
+  }
+  SetVariable("SLOGO_ROOT", env.root);
+  SetVariable("SLOGO_CARD", env.card);
+  SetVariable("XDG_STATE_HOME", env.state);
+  SetVariable("HOME", env.home);
+  SetVariable("XDG_CONFIG_HOME", env.configHome);
+  SetVariable("USER", flags & 0x10 ? std::optional<std::string>("slogo-fuzz-no-such-user")
+                                   : std::nullopt);
+
+  const CHostFolders folders = HostFoldersFromEnvironment();
+  const CHostFolders expected = ExpectedFolders(env);
+  FUZZ_CHECK(folders.root.has_value() == expected.root.has_value());
+  if (folders.root) FUZZ_CHECK(*folders.root == *expected.root);
+  FUZZ_CHECK(folders.card.has_value() == expected.card.has_value());
+  if (folders.card) FUZZ_CHECK(*folders.card == *expected.card);
+  FUZZ_CHECK(SameFolder(folders.state, expected.state));
+  FUZZ_CHECK(SameFolder(folders.documents, expected.documents));
+  Check(path, folders, false);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::u16string path(size / 2, u'\0');
-  for (size_t i = 0; i < path.size(); ++i) {
-    path[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  // The device path: what follows the fifth field.
+  size_t start = size > 0 ? 1 : 0;
+  for (int field = 0; field < 5 && start < size; ++field) {
+    while (start < size && data[start] != 0) ++start;
+    if (start < size) ++start;
+  }
+  const size_t units = (size - start) / 2;
+  std::u16string path(units, u'\0');
+  for (size_t i = 0; i < units; ++i) {
+    path[i] = static_cast<char16_t>(data[start + 2 * i] | data[start + 2 * i + 1] << 8);
   }
 
   CHostFolders desktop;
@@ -130,5 +293,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(path, desktop);
   Check(path, noCard);
   Check(path, rooted);
+  CheckEnvironment(data, size, path);
   return 0;
 }

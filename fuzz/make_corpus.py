@@ -28,8 +28,21 @@ def page(text=b"", at=0, fill=b" ", size=380):
     return bytes(p)
 
 
-def pages_header(mode, page_index, gap=0):
-    return bytes([mode]) + struct.pack("<iH", page_index, gap)
+def pages_header(mode, page_index, gap=0, scan=0):
+    return bytes([mode]) + struct.pack("<iH", page_index, gap) + bytes([scan])
+
+
+# The byte of page_source_fuzz's header on the scan: the change of the file
+# (0 none, 1 grows, 2 shrinks, 3 replaced), after which read of the scan, the
+# index entries kept (0..3: 2, 5, 64, the default), 16-byte chunks.
+def scan(change=0, after=0, entries=3, tiny=False):
+    return change | after << 2 | entries << 5 | (0x80 if tiny else 0)
+
+
+# device_paths_fuzz's input: flags, five fields (SLOGO_ROOT, SLOGO_CARD,
+# XDG_STATE_HOME, HOME, user-dirs.dirs), then the device path.
+def environment(path, flags=0, root=b"", card=b"", state=b"", home=b"", dirs=b""):
+    return bytes([flags]) + b"\0".join([root, card, state, home, dirs]) + b"\0" + utf16(path)
 
 
 SEEDS = {
@@ -97,33 +110,57 @@ SEEDS = {
         "multibyte_on_page_2": pages_header(0x00, 2) + b"x" * 800 + "ж".encode(),
         "emoji_chinese": pages_header(0x00, 0) + "я\U0001F600中".encode(),
         "cp1251_two_pages": pages_header(0x20, 1) + cp1251("мама ") * 100,
-        # After about 1 MiB of 'a', `gap` bytes before the end of the index
-        # scan's first read: a sequence starting 3, 2 or 1 bytes before it...
-        "chunk_edge_4_bytes": pages_header(0x07, 2759, 3) + "😀жжж".encode(),
-        "chunk_edge_3_bytes": pages_header(0x17, 2759, 2) + "中жж".encode(),
-        "chunk_edge_2_bytes": pages_header(0x27, 2759, 1) + "жжж".encode(),
-        "chunk_edge_bom_4_bytes": pages_header(0x3F, 2759, 3) + "😀ж".encode() + b"\xff",
-        "chunk_edge_cut_at_end": pages_header(0x47, 2759, 1) + b"\xe2\x82",
-        # ...and two-byte characters, so that page 2759 starts right where
-        # the scan stops to read on, 2 bytes before the end of the first
-        # read: (1 MiB + 4 - 318) + 316 / 2 = 380 * 2759.
-        "chunk_edge_page_start": pages_header(0x57, 2759, 318) + "ж".encode() * 200,
+        # After about one scan chunk (4 KiB) of 'a', `gap` bytes before the
+        # end of the index scan's first read: a sequence starting 3, 2 or 1
+        # bytes before it...
+        "chunk_edge_4_bytes": pages_header(0x07, 10, 3) + "😀жжж".encode(),
+        "chunk_edge_3_bytes": pages_header(0x17, 10, 2) + "中жж".encode(),
+        "chunk_edge_2_bytes": pages_header(0x27, 10, 1) + "жжж".encode(),
+        "chunk_edge_bom_4_bytes": pages_header(0x3F, 10, 3) + "😀ж".encode() + b"\xff",
+        "chunk_edge_cut_at_end": pages_header(0x47, 10, 1) + b"\xe2\x82",
+        # ...and two-byte characters, so that page 10 starts right where the
+        # scan stops to read on, 2 bytes before the end of the first read:
+        # (4096 + 4 - 598) + 298 * 2 = 4098, and 3502 + 298 = 380 * 10.
+        "chunk_edge_page_start": pages_header(0x57, 10, 598) + "ж".encode() * 400,
+        # The file changed under the scan, and a small index over many pages.
+        "grows_under_the_scan": pages_header(0x00, 3, 0, scan(1, 0)) + "мама ".encode() * 900,
+        "shrinks_under_the_scan": pages_header(0x00, 5, 0, scan(2, 1)) + "мама ".encode() * 900,
+        "replaced_under_the_scan": pages_header(0x00, 2, 0, scan(3, 0)) + "Город ".encode() * 700,
+        "cp1251_replaced_by_utf8": pages_header(0x00, 1, 0, scan(3, 0, 1)) + "ж".encode() * 500,
+        "small_index_tiny_chunks": pages_header(0x00, 17, 0, scan(0, 0, 0, True))
+        + "мама мыла раму. ".encode() * 500,
     },
     "device_paths_fuzz": {
-        "document": utf16("\\My Documents\\Books\\x.txt"),
-        "card": utf16("\\Storage Card\\My Documents\\y.txt"),
-        "state": utf16("\\windows\\slogos.usr"),
-        "other_case": utf16("\\MY DOCUMENTS\\Книга.txt"),
-        "dot_dot": utf16("\\My Documents\\..\\..\\etc\\passwd"),
-        "dot_dot_at_root": utf16("\\..\\etc\\passwd"),
-        "dot": utf16("\\My Documents\\.\\x.txt"),
-        "slash_in_name": utf16("\\My Documents\\../../x"),
-        "empty_component": utf16("\\My Documents\\\\x.txt"),
-        "trailing_backslash": utf16("\\windows\\"),
-        "relative": utf16("My Documents\\x.txt"),
-        "lone_surrogate": utf16("\\My Documents\\") + b"\x00\xd8",
-        "nul_in_name": utf16("\\My Documents\\a") + b"\x00\x00" + utf16("b"),
-        "dots_inside_name": utf16("\\windows\\..a\\b..\\...\\"),
+        "document": environment("\\My Documents\\Books\\x.txt"),
+        "card": environment("\\Storage Card\\My Documents\\y.txt"),
+        "state": environment("\\windows\\slogos.usr"),
+        "other_case": environment("\\MY DOCUMENTS\\Книга.txt"),
+        "dot_dot": environment("\\My Documents\\..\\..\\etc\\passwd"),
+        "dot_dot_at_root": environment("\\..\\etc\\passwd", 0x01, b"/tmp/root"),
+        "dot": environment("\\My Documents\\.\\x.txt"),
+        "slash_in_name": environment("\\My Documents\\../../x"),
+        "empty_component": environment("\\My Documents\\\\x.txt"),
+        "trailing_backslash": environment("\\windows\\"),
+        "relative": environment("My Documents\\x.txt"),
+        "lone_surrogate": environment("\\My Documents\\") + b"\x00\xd8",
+        "nul_in_name": environment("\\My Documents\\a") + b"\x00\x00" + utf16("b"),
+        "dots_inside_name": environment("\\windows\\..a\\b..\\...\\"),
+        # The environment and user-dirs.dirs.
+        "documents_under_home": environment("\\My Documents\\a.txt", 0x08, home=b"/home/u",
+                                            dirs=b'# comment\nXDG_DOCUMENTS_DIR="$HOME/Dokumente"\n'),
+        "documents_absolute": environment("\\My Documents\\a.txt", 0x28,
+                                          dirs=b"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                               b"XDG_DOCUMENTS_DIR=/srv/docs\n"),
+        "documents_not_usable_then_usable": environment(
+            "\\My Documents\\a.txt", 0x08, home=b"/h/",
+            dirs=b'XDG_DOCUMENTS_DIR="relative"\nXDG_DOCUMENTS_DIR="$HOME"\r\nXDG_DOCUMENTS_DIR=$HOME/x'),
+        "one_quote": environment("\\My Documents\\a.txt", 0x08, home=b"/h",
+                                 dirs=b'XDG_DOCUMENTS_DIR="'),
+        "all_variables": environment("\\windows\\slogoo.usr", 0x1F, b"", b"/media/x/CARD",
+                                     b"/var/state/", b"/home/v", b""),
+        "card_and_state_relative": environment("\\Storage Card\\b.txt", 0x16, card=b"card",
+                                               state=b"./state"),
+        "rooted_relative": environment("\\x\\y", 0x01, root=b"some/../root/"),
     },
 }
 

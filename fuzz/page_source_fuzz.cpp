@@ -1,18 +1,26 @@
 // Pages of a document file with any contents, against a plain model of the
-// document: the whole file decoded at once, then cut into pages.
+// document: the whole file decoded at once, then cut into pages. The page
+// source reads in small chunks and keeps a small index, so that a few KiB
+// reach every path of the scan and of the search from an index entry.
 //
-// Input: a 7-byte header, then the file.
+// Input: an 8-byte header, then the file.
 //   byte 0      the variant: low three bits all set, the file starts with
-//               about 1 MiB of 'a' (bit 3: after a byte-order mark); bits
-//               4..7 choose the byte appended for the second round
+//               about one scan chunk of 'a' (bit 3: after a byte-order mark);
+//               bits 4..7 choose the byte appended for the last round
 //   bytes 1..4  a page index (int32 little-endian) read besides the first,
 //               second, last and past-the-end pages
 //   bytes 5..6  with the filling: how many of the bytes after the header (0..1023, a
 //               16-bit little-endian value modulo 1024) lie before the end
 //               of the index scan's first read, so that characters and page
 //               starts fall across the point where it reads its next chunk
-// After the reads one byte is appended and the pages are read again through
-// the same source.
+//   byte 7      bits 0..1: the file changes while it is scanned: not, grows
+//               (the input appended), shrinks (to half), or is replaced (by
+//               a file of the input's bytes reversed); bits 2..4: after which
+//               read of the scan (0..7; after the scan when it reads fewer);
+//               bits 5..6: the index entries kept (2, 5, 64, the default);
+//               bit 7: scan chunks of 16 bytes instead of 4 KiB
+// After a change the pages are read again through the same source and must
+// be the new file's; then one byte is appended and they are read again.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,10 +41,8 @@
 
 namespace {
 
-// Bytes of the index scan's first read: 1 MiB and room for the longest
-// UTF-8 sequence. Only aims the filling; the checks do not depend on it.
-constexpr size_t FIRST_READ = (size_t{1} << 20) + 4;
-constexpr size_t HEADER = 7;
+constexpr size_t HEADER = 8;
+constexpr size_t INDEX_ENTRIES[4] = {2, 5, 64, CPageSource::DEFAULT_INDEX_ENTRIES};
 
 // The document as the reader should see it.
 struct CModel {
@@ -57,8 +63,8 @@ struct CModel {
   }
 };
 
-// The model is no target of the fuzzing: no coverage feedback from it, which
-// also keeps the 1 MiB variant quick.
+// The model and the checks are no target of the fuzzing: no coverage
+// feedback from them, which also keeps each input quick.
 #define NO_COVERAGE __attribute__((no_sanitize("coverage")))
 
 // The well-formed UTF-8 sequence at s[i], by the table of well-formed byte
@@ -124,7 +130,7 @@ NO_COVERAGE CModel ModelOf(const std::string& file, int64_t filler) {
   return model;
 }
 
-void CheckPage(CPageSource& source, const char* path, const std::string& file,
+NO_COVERAGE void CheckPage(CPageSource& source, const char* path, const std::string& file,
                const CModel& model, int32_t page) {
   const CPageRead read = source.Read(path, page);
   FUZZ_CHECK(read.opened);
@@ -161,7 +167,7 @@ void CheckPage(CPageSource& source, const char* path, const std::string& file,
              again.bytes == read.bytes && again.shown == read.shown);
 }
 
-void CheckDocument(CPageSource& source, const char* path, const std::string& file,
+NO_COVERAGE void CheckDocument(CPageSource& source, const char* path, const std::string& file,
                    int32_t extraPage, int64_t filler) {
   const CModel model = ModelOf(file, filler);
   const int32_t last = model.PageCount() - 1;
@@ -189,6 +195,50 @@ bool WriteFile(const char* path, const std::string& bytes, bool append) {
   return done == bytes.size();
 }
 
+// What any read of a regular file gives, whatever happened to the file
+// meanwhile: a page of the right form.
+NO_COVERAGE void CheckForm(const CPageRead& read) {
+  FUZZ_CHECK(read.opened && !read.cancelled);
+  FUZZ_CHECK(read.pageCount >= 1);
+  FUZZ_CHECK(read.bytesRead >= 0 && read.bytesRead <= PAGE_SIZE);
+  for (int i = 0; i < PAGE_SIZE; ++i) {
+    if (i >= read.bytesRead) {
+      FUZZ_CHECK(read.bytes[i] == ' ' && read.shown[i] == U' ');
+    } else if (read.utf8) {
+      FUZZ_CHECK(read.bytes[i] == WideToCp1251(read.shown[i]));
+    } else {
+      FUZZ_CHECK(read.shown[i] == Cp1251ToWide(read.bytes[i]));
+    }
+  }
+}
+
+enum class EChange { None, Grow, Shrink, Replace };
+
+// Changes the file at `path` (now `file`) and returns what it holds after.
+std::string Change(const char* path, const std::string& file, EChange change,
+                   const std::string& input) {
+  switch (change) {
+    case EChange::None:
+      return file;
+    case EChange::Grow:
+      if (!WriteFile(path, input, true)) std::abort();
+      return file + input;
+    case EChange::Shrink:
+      if (::truncate(path, static_cast<off_t>(file.size() / 2)) != 0) std::abort();
+      return file.substr(0, file.size() / 2);
+    case EChange::Replace: {
+      const std::string replacement(input.rbegin(), input.rend());
+      const std::string temporary = std::string(path) + ".new";
+      if (!WriteFile(temporary.c_str(), replacement, false) ||
+          ::rename(temporary.c_str(), path) != 0) {
+        std::abort();
+      }
+      return replacement;
+    }
+  }
+  return file;
+}
+
 // One scratch file for the whole run, in $TMPDIR (else /tmp), removed at its
 // end. A run that is killed leaves it behind; run.sh points TMPDIR into the
 // folder it removes.
@@ -210,22 +260,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t rawPage = 0;
   for (size_t i = 1; i < 5 && i < size; ++i) rawPage |= uint32_t{data[i]} << (8 * (i - 1));
   const auto extraPage = static_cast<int32_t>(rawPage);
+  const size_t gap = size >= 7 ? (data[5] | data[6] << 8) % 1024u : 0;
+  const uint8_t scanMode = size >= HEADER ? data[7] : 0;
+  const auto change = static_cast<EChange>(scanMode & 0x03);
+  const int changeAfter = scanMode >> 2 & 0x07;
+  const size_t chunk = scanMode & 0x80 ? 16 : 4096;
 
-  const size_t gap = size >= HEADER ? (data[5] | data[6] << 8) % 1024u : 0;
-
+  const std::string input =
+      size > HEADER ? std::string(reinterpret_cast<const char*>(data + HEADER), size - HEADER)
+                    : std::string();
   std::string file;
   int64_t filler = 0;
   if ((mode & 0x07) == 0x07) {
     if (mode & 0x08) file = "\xEF\xBB\xBF";
-    filler = static_cast<int64_t>(FIRST_READ - gap - file.size());
+    // The first read takes the chunk and room for the longest sequence.
+    filler = std::max<int64_t>(0, static_cast<int64_t>(chunk + 4 - gap - file.size()));
     file.append(static_cast<size_t>(filler), 'a');
   }
-  if (size > HEADER) file.append(reinterpret_cast<const char*>(data + HEADER), size - HEADER);
+  file += input;
 
   const char* path = scratch.path.c_str();
   if (!WriteFile(path, file, false)) std::abort();  // the machine, not the code under test
-  CPageSource source;
-  CheckDocument(source, path, file, extraPage, filler);
+  CPageSource source(chunk, INDEX_ENTRIES[scanMode >> 5 & 0x03]);
+
+  if (change == EChange::None) {
+    CheckDocument(source, path, file, extraPage, filler);
+  } else {
+    // The file changes under the scan of the first read, which must still
+    // give a page of the right form; every read after it sees the new file.
+    int reads = 0;
+    bool changed = false;
+    std::string after = file;
+    source.SetScanProgress([&] {
+      if (reads++ == changeAfter) {
+        after = Change(path, file, change, input);
+        changed = true;
+      }
+      return true;
+    });
+    CheckForm(source.Read(path, extraPage));
+    source.SetScanProgress(nullptr);
+    if (!changed) after = Change(path, file, change, input);
+    file = after;
+    if (change != EChange::Grow) filler = 0;  // the text may no longer start with it
+    CheckDocument(source, path, file, extraPage, filler);
+  }
 
   // The same source after the file grows by one byte: a new size, so a new
   // reading (the byte may end a multi-byte character, or break the UTF-8).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "document/book_cache.h"
 #include "document/book_text.h"
@@ -70,37 +71,50 @@ bool CReader::ReadPage() {
 void CReader::ShowOpenError() { MessageBox("", "Error 1024b"); }
 
 void CReader::PreviousPage() {
-  if (m_nPage > 0 && m_bLoaded == 1) {
-    --m_nPage;
-    m_nCursor = 0;
-    m_bLastPage = 0;
-    LoadPage();
-  }
+  if (m_nPage > 0 && m_bLoaded == 1) TurnTo(m_nPage - 1, 0);
 }
 
 void CReader::NextPage() {
-  if (m_bLastPage == 0 && m_bLoaded == 1) {
-    ++m_nPage;
-    m_nCursor = 0;
-    LoadPage();
-  }
+  if (m_bLastPage == 0 && m_bLoaded == 1 && HasPageAfter()) TurnTo(m_nPage + 1, 0);
+}
+
+bool CReader::HasPageAfter() const {
+  // Only a document of more than INT32_MAX pages, whose count is capped,
+  // has a full page at the last index that can be counted.
+  return static_cast<int64_t>(m_nPage) + 1 < m_nPageCount;
+}
+
+bool CReader::TurnTo(int32_t page, int32_t cursor) {
+  const int32_t previousPage = m_nPage;
+  const int32_t previousCursor = m_nCursor;
+  const uint8_t previousLastPage = m_bLastPage;
+  m_nPage = page;
+  m_nCursor = cursor;
+  if (ReadPage()) return true;
+  // The document cannot be read now (deleted, card removed): the page shown,
+  // the page index and the page saved at exit stay those of the last page
+  // that was read.
+  m_nPage = previousPage;
+  m_nCursor = previousCursor;
+  m_bLastPage = previousLastPage;
+  ShowOpenError();
+  return false;
 }
 
 void CReader::RewritePage() { RewritePageBytes(m_page); }
 
 void CReader::GoToPage(int32_t page) {
-  if (page < m_nPageCount) {
-    m_nPage = page;
-    LoadPage();  // m_nCursor carries over into the new page
-  }
+  if (page < m_nPageCount) TurnTo(page, m_nCursor);  // the cursor carries over
 }
 
 void CReader::OpenDocument(std::u16string path) {
   std::u16string previousPath = std::move(m_strPath);
   m_strPath = std::move(path);
   if (!CanOpenForReading(m_services.platform, m_strPath)) {
-    ShowOpenError();
+    // Back to the open document before the box: an exit while it is up
+    // saves that document with its own page.
     m_strPath = std::move(previousPath);
+    ShowOpenError();
     return;
   }
   OpenAt(0);
@@ -122,4 +136,8 @@ void CReader::SetLiteral(int32_t literal) {
   // Reloaded even when nothing changed; reading goes on from m_nCursor of the
   // re-read page, now voiced with or without the rewriting.
   if (m_bLoaded == 1) LoadPage();
+}
+
+void CReader::SetScanProgress(CPageSource::CScanProgress progress) {
+  m_pageSource.SetScanProgress(std::move(progress));
 }

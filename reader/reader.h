@@ -21,7 +21,8 @@
 //
 // Single-threaded: every operation runs on the caller's thread, and a tick
 // plays its unit synchronously, so no operation runs inside another except
-// where a message box lets ticks in.
+// where a message box lets ticks in, or the scan progress callback
+// (SetScanProgress) lets what ends the reader run inside a page load.
 
 #include <cstdint>
 #include <map>
@@ -132,6 +133,11 @@ class CReader {
   void OpenDocument(std::u16string path);
   // The options' literal reading; the page is read again when one is open.
   void SetLiteral(int32_t literal);
+  // Called between the reads of the scan that a page load of a large
+  // document makes (see CPageSource::SetScanProgress); a window lets its
+  // events through there. Its caller must not read a page inside it. None
+  // (the default) scans without a pause.
+  void SetScanProgress(CPageSource::CScanProgress progress);
 
   // --- Reading state files (reader/reading_state.cpp). ---
   void SaveReadingState();
@@ -163,6 +169,12 @@ class CReader {
   // Shows m_strPath from page `page`, with the cursor at its start and the
   // commands of an open document enabled.
   void OpenAt(int32_t page);
+  // Reads page `page` with the cursor at `cursor`; when the document cannot
+  // be read, puts the page, the cursor and the last-page flag back as they
+  // were, shows "Error 1024b" and returns false.
+  bool TurnTo(int32_t page, int32_t cursor);
+  // A page can follow the current one without passing the page count.
+  bool HasPageAfter() const;
 
   CReaderServices& m_services;
   IReaderView* m_view = nullptr;

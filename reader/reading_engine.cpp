@@ -17,7 +17,7 @@ void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/
     return;
   }
 
-  if (m_bLastPage == 0) {
+  if (m_bLastPage == 0 && HasPageAfter()) {
     ++m_nPage;
     m_nCursor = 0;
     if (!ReadPage()) {

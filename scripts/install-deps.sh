@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth fonts-dejavu-core
-  sox
+  sox libsndfile1-dev
   libxml2-dev libzip-dev
 )
 if [ "${SLOGO_DEPS_EXTRA:-}" = "recordings" ]; then

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sounds/recordings.h"
+#include "sounds/wave_header.h"
 
 namespace {
 
@@ -29,36 +30,6 @@ struct CImageFile {
   std::string name;
   std::vector<uint8_t> bytes;
 };
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
-// The only header a recording may have, for n samples.
-std::vector<uint8_t> ExpectedHeader(uint32_t n) {
-  std::vector<uint8_t> h;
-  PutTag(h, "RIFF");
-  PutU32(h, 36 + n);
-  PutTag(h, "WAVE");
-  PutTag(h, "fmt ");
-  PutU32(h, 16);
-  PutU16(h, 1);  // PCM
-  PutU16(h, 1);  // mono
-  PutU32(h, RECORDING_RATE);
-  PutU32(h, RECORDING_RATE);  // bytes per second
-  PutU16(h, 1);               // block align
-  PutU16(h, 8);               // bits per sample
-  PutTag(h, "data");
-  PutU32(h, n);
-  return h;
-}
 
 bool IsUnitName(const std::string& name) {
   if (name.empty() || name.size() > 5) return false;
@@ -78,7 +49,7 @@ bool ReadImage(const std::filesystem::path& path, CImageFile& file) {
   file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (file.bytes.size() <= WAVE_HEADER_SIZE || file.bytes.size() > UINT32_MAX) return Fail(path.string() + ": bad size");
   const auto n = static_cast<uint32_t>(file.bytes.size() - WAVE_HEADER_SIZE);
-  const std::vector<uint8_t> header = ExpectedHeader(n);
+  const auto header = WaveHeader(n);
   if (!std::equal(header.begin(), header.end(), file.bytes.begin()))
     return Fail(path.string() + ": header is not that of a " + std::to_string(n) + "-sample recording");
   return true;

@@ -27,6 +27,7 @@
 #include "ui/images.h"
 #include "ui/options_dlg.h"
 #include "ui/page_dlg.h"
+#include "ui/scan_events.h"
 
 namespace {
 
@@ -72,12 +73,15 @@ CReaderDlg::CReaderDlg(CReader& reader, QWidget* parent) : CDialog(parent), m_re
   m_readTimer = new QTimer(this);
   m_readTimer->setInterval(READ_TIMER_MS);
   connect(m_readTimer, &QTimer::timeout, this, [this] { m_reader.ReadTick(READ_TIMER_ID); });
+  auto* scanEvents = new CScanEvents(m_readTimer, this);
+  m_reader.SetScanProgress([scanEvents] { return scanEvents->LetEventsThrough(); });
   qApp->installEventFilter(this);
   m_reader.AttachView(this);
 }
 
 CReaderDlg::~CReaderDlg() {
   m_reader.AttachView(nullptr);
+  m_reader.SetScanProgress(nullptr);  // it lets this window's events through
   qApp->removeEventFilter(this);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -327,13 +328,24 @@ TEST_F(PageSourceTest, EncodingIsDecidedOverTheWholeFile) {
 
 // Characters of 1 to 4 bytes, and with a byte-order mark stray bytes, at
 // random, over a few megabytes: the index must put every page start on the
-// right character, also where a sequence spans two reads of the scan.
+// right character, also where a sequence spans two reads of the scan, and
+// with a small index, where most pages are found by reading forward from an
+// entry, in order and at random.
 TEST_F(PageSourceTest, EveryPageOfALargeUtf8DocumentStartsAtItsCharacter) {
   const char32_t valid[] = {U'a', U' ', U'\n', U'ж', U'Ё', U'€', U'中', U'😀'};
   // Each followed by a byte that continues no sequence, as every token
   // begins with one.
   const std::string invalid[] = {"\xFF", "\xC0", "\xD0", "\xED\xA0\x80", "\xE2\x82"};
   const size_t invalidChars[] = {1, 1, 1, 3, 2};  // one U+FFFD per byte
+  const struct {
+    const char* name;
+    size_t scanChunk;
+    size_t indexEntries;
+  } limits[] = {
+      {"default limits", CPageSource::DEFAULT_SCAN_CHUNK, CPageSource::DEFAULT_INDEX_ENTRIES},
+      {"4 KiB scan reads, 64 index entries", 4096, 64},
+      {"61-byte scan reads, 3 index entries", 61, 3},
+  };
   for (const bool bom : {false, true}) {
     std::mt19937 random(bom ? 7 : 3);
     std::string bytes = bom ? "\xEF\xBB\xBF" : "";
@@ -351,17 +363,92 @@ TEST_F(PageSourceTest, EveryPageOfALargeUtf8DocumentStartsAtItsCharacter) {
       }
     }
     const auto file = m_folder.Write(bom ? "bom.txt" : "utf8.txt", bytes);
-    CPageSource source;
     const int32_t pages = static_cast<int32_t>(text.size() / PAGE_SIZE + 1);
-    for (int32_t page = 0; page < pages; ++page) {
-      const CPageRead read = source.Read(file, page);
-      ASSERT_TRUE(read.utf8) << "bom " << bom;
-      ASSERT_EQ(read.pageCount, pages) << "bom " << bom;
-      const std::u32string expected = PageOf(text, page);
-      ASSERT_EQ(Shown(read), expected) << "bom " << bom << ", page " << page;
-      ASSERT_EQ(PageBytes(read), Cp1251(expected)) << "bom " << bom << ", page " << page;
+    for (const auto& l : limits) {
+      CPageSource source(l.scanChunk, l.indexEntries);
+      std::vector<int32_t> order;
+      for (int32_t page = 0; page < pages; ++page) order.push_back(page);
+      for (int k = 0; k < 100; ++k) order.push_back(static_cast<int32_t>(random() % pages));
+      order.push_back(pages - 1);
+      order.push_back(0);
+      for (const int32_t page : order) {
+        const CPageRead read = source.Read(file, page);
+        ASSERT_TRUE(read.utf8) << l.name << ", bom " << bom;
+        ASSERT_EQ(read.pageCount, pages) << l.name << ", bom " << bom;
+        const std::u32string expected = PageOf(text, page);
+        ASSERT_EQ(Shown(read), expected) << l.name << ", bom " << bom << ", page " << page;
+        ASSERT_EQ(PageBytes(read), Cp1251(expected))
+            << l.name << ", bom " << bom << ", page " << page;
+      }
+      EXPECT_LE(source.IndexBytes(), 2 * l.indexEntries * sizeof(int64_t) + 64) << l.name;
     }
   }
+}
+
+// Resident memory of this process, from /proc.
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(PageSourceTest, IndexOfAHugeUtf8DocumentStaysSmall) {
+  // 1 GiB, sparse: "ж" and then zero bytes, all well-formed, so 2.8 million
+  // UTF-8 pages. An entry for each would take over 20 MiB.
+  const int64_t size = int64_t{1} << 30;
+  const auto file = m_folder.Write("huge.txt", "\xD0\xB6");
+  {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(size - 2);
+    out.write("\xD1\x8F", 2);  // я
+  }
+  const int64_t characters = 1 + (size - 4) + 1;
+  const int32_t last = static_cast<int32_t>(characters / PAGE_SIZE);
+
+  const int64_t before = ResidentBytes();
+  const CPageRead first = m_source.Read(file, 0);
+  const int64_t grown = ResidentBytes() - before;
+  ASSERT_TRUE(first.opened);
+  EXPECT_TRUE(first.utf8);
+  EXPECT_EQ(first.pageCount, last + 1);
+  EXPECT_EQ(first.shown[0], U'ж');
+  EXPECT_LT(grown, int64_t{8} << 20) << "the index took " << (grown >> 20) << " MiB";
+
+  const CPageRead end = m_source.Read(file, last);
+  std::u32string expected(static_cast<size_t>(characters % PAGE_SIZE), U'\0');
+  expected.back() = U'я';
+  EXPECT_EQ(Shown(end), expected + std::u32string(PAGE_SIZE - expected.size(), U' '));
+  const CPageRead middle = m_source.Read(file, last / 2 + 3);
+  EXPECT_EQ(middle.bytesRead, PAGE_SIZE);
+  EXPECT_EQ(Shown(middle), std::u32string(PAGE_SIZE, U'\0'));
+}
+
+TEST_F(PageSourceTest, ScanCallsItsProgressAfterEachReadAndCanBeGivenUp) {
+  const std::string text = Utf8(RussianText(U"\n"));  // about 14 KB
+  const auto file = m_folder.Write("doc.txt", text);
+  CPageSource source(1024);
+  int calls = 0;
+  int giveUpAt = 3;
+  source.SetScanProgress([&] { return ++calls != giveUpAt; });
+
+  CPageRead read = source.Read(file, 1);
+  EXPECT_FALSE(read.opened);
+  EXPECT_TRUE(read.cancelled);
+  EXPECT_EQ(calls, 3);
+
+  calls = 0;
+  giveUpAt = -1;
+  read = source.Read(file, 1);
+  EXPECT_TRUE(read.opened);
+  EXPECT_FALSE(read.cancelled);
+  EXPECT_TRUE(read.utf8);
+  EXPECT_EQ(Shown(read), PageOf(RussianText(U"\n"), 1));
+  EXPECT_GE(calls, static_cast<int>(text.size() / 1024));
+
+  calls = 0;
+  source.Read(file, 2);  // from the index: no scan
+  EXPECT_EQ(calls, 0);
 }
 
 TEST_F(PageSourceTest, ReadsAgainAfterTheFileChanges) {

@@ -2,7 +2,9 @@
 // work, and a state folder that cannot take the save at exit.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -92,6 +94,53 @@ class Faults : public ::testing::Test {
   bool m_bMounted = false;
 };
 
+TEST_F(Faults, SigtermActsWhileAHugeDocumentIsScanned) {
+  // Resumed on a 64 GiB sparse document, whose scan takes many seconds: as
+  // UTF-8 ("ж", then zero bytes) it builds the page index, as all zero bytes
+  // it reads to the end to rule UTF-8 out.
+  const std::u16string path = u"\\My Documents\\huge.txt";
+  std::string pathRecord;
+  for (char16_t ch : path) {
+    pathRecord += static_cast<char>(ch & 0xFF);
+    pathRecord += static_cast<char>(ch >> 8);
+  }
+  const std::string positionRecord("\x01\x02\x00\x00\x00\x00", 6);  // page 2
+  const struct {
+    const char* name;
+    const char* start;
+  } cases[] = {{"UTF-8", "\xD0\xB6"}, {"zero bytes", ""}};
+  for (const auto& c : cases) {
+    const fs::path document = m_dir / "My Documents" / "huge.txt";
+    std::ofstream(document, std::ios::binary) << c.start;
+    std::error_code error;
+    fs::resize_file(document, uintmax_t{64} << 30, error);
+    if (error) GTEST_SKIP() << "no 64 GiB sparse file here: " << error.message();
+    fs::create_directories(m_dir / "windows");
+    std::ofstream(m_dir / "windows" / "slogos.usr", std::ios::binary) << pathRecord;
+    std::ofstream(m_dir / "windows" / "slogoo.usr", std::ios::binary) << positionRecord;
+    struct stat before;
+    ::stat((m_dir / "windows" / "slogos.usr").c_str(), &before);
+
+    CProcess p({SLOGO_BINARY}, Environment());
+    ASSERT_TRUE(WaitUntilCatching(p.Pid(), SIGTERM, 10s)) << c.name;
+    std::this_thread::sleep_for(500ms);  // well into the scan
+    const auto sent = CClock::now();
+    ::kill(p.Pid(), SIGTERM);
+    const CRunResult result = p.Wait(5s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(CClock::now() - sent);
+    EXPECT_FALSE(result.timedOut) << c.name << ": SIGTERM waited for the scan";
+    EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.stdErr;
+    // Ended through the exit, which saved the same pair anew.
+    EXPECT_EQ(ReadAll(m_dir / "windows" / "slogos.usr"), pathRecord) << c.name;
+    EXPECT_EQ(ReadAll(m_dir / "windows" / "slogoo.usr"), positionRecord) << c.name;
+    struct stat after;
+    ::stat((m_dir / "windows" / "slogos.usr").c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino) << c.name << ": not saved at the exit";
+    std::cout << "[ info     ] " << c.name << ": ended " << took.count() << " ms after SIGTERM\n";
+    fs::remove(document);
+  }
+}
+
 TEST_F(Faults, SoundDeviceThatCannotWorkSpeaksSilentlyAndEnds) {
   // A driver that does not exist is the command-line test's case.
   struct Case {
@@ -120,6 +169,60 @@ TEST_F(Faults, SoundDeviceThatCannotWorkSpeaksSilentlyAndEnds) {
     EXPECT_EQ(lines[0].rfind(c.warning, 0), 0u) << c.name << ": " << lines[0];
     std::cout << "[ info     ] " << c.name << ": ended after " << took.count() << " ms\n";
   }
+}
+
+// Standard error is a pipe that nobody reads (some launchers start programs
+// so): the one line about the sound device must not end the program.
+TEST_F(Faults, StandardErrorThatNobodyReadsIsNoFault) {
+  std::map<std::string, std::string> env = Environment();
+  env["SLOGO_WAV"] = "";
+  env["SDL_AUDIODRIVER"] = "disk";
+  env["SDL_DISKAUDIOFILE"] = (m_dir / "no-such-folder" / "sound.raw").string();
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string kv = *e;
+    if (env.count(kv.substr(0, kv.find('='))) == 0) envStrings.push_back(kv);
+  }
+  for (const auto& [k, v] : env) {
+    if (!v.empty()) envStrings.push_back(k + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = SLOGO_BINARY, dash = "-", word = "мама";
+  char* argv[] = {binary.data(), dash.data(), word.data(), nullptr};
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ::close(pipeFds[0]);  // nobody will ever read it
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  pid_t pid = -1;
+  // The test's own SIGPIPE disposition must not be what the child inherits.
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, &old);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+  ::sigaction(SIGPIPE, &old, nullptr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  ASSERT_EQ(spawned, 0);
+
+  int status = 0;
+  const auto end = CClock::now() + 20s;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (CClock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "still running after 20 s";
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Faults, StateFolderThatCannotTakeTheSaveAtExit) {

@@ -672,4 +672,44 @@ TEST_F(X11EndToEnd, BooksAreListedReadTurnedAndResumedAsTheirText) {
   }
 }
 
+TEST_F(X11EndToEnd, WindowClosedWhileAHugeDocumentOpensEndsAndSaves) {
+  // 64 GiB, sparse: "ж", then zero bytes. Opening it scans for about 20 s.
+  const fs::path huge = m_root / "My Documents" / "huge.txt";
+  WriteFile(huge, "\xD0\xB6");
+  std::error_code error;
+  fs::resize_file(huge, uintmax_t{64} << 30, error);
+  if (error) GTEST_SKIP() << "no 64 GiB sparse file here: " << error.message();
+
+  auto slogo = StartSlogo();
+  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  ASSERT_NE(reader, 0u) << "no reader window";
+  XWindowAttributes attributes{};
+  ASSERT_NE(XGetWindowAttributes(s_peer, reader, &attributes), 0);
+  PaintedPageButton(reader);
+  Click(reader, BAR_FIRST_X + BAR_OPEN * BAR_PITCH, attributes.height - BAR_FROM_BOTTOM);
+  const Window chooser = WaitForWindow(slogo->Pid(), "^Files$");
+  ASSERT_NE(chooser, 0u) << "no chooser";
+  Focus(chooser);
+  Key({"Right", "Down", "Return"});
+  ASSERT_TRUE(WaitUntilGone(slogo->Pid(), "^Files$")) << "Enter did not choose huge.txt";
+  std::this_thread::sleep_for(300ms);  // into the scan
+
+  // The close button's request, as a window manager sends it.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = reader;
+  close.xclient.message_type = XInternAtom(s_peer, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(s_peer, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(s_peer, reader, False, NoEventMask, &close);
+  XFlush(s_peer);
+  const CRunResult r = slogo->Wait(5s);
+  EXPECT_FALSE(r.timedOut) << "the close waited for the scan";
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  EXPECT_EQ(Hex(PathFile()), Hex(Utf16Le(u"\\My Documents\\huge.txt")));
+  EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(0)));
+  fs::remove(huge);
+}
+
 }  // namespace

@@ -584,4 +584,141 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
   }
 }
 
+// --- Positions kept when a page or a document cannot be read --------------
+
+// The document goes away while it is open on page 2: a page turn of any kind
+// shows the box and leaves the page index, the page shown and the page saved
+// at exit on page 2.
+TEST_F(Faults, FailedPageTurnKeepsThePageShownAndSaved) {
+  const struct {
+    const char* name;
+    std::function<void(CReader&)> turn;
+  } cases[] = {
+      {"next", [](CReader& r) { r.NextPage(); }},
+      {"previous", [](CReader& r) { r.PreviousPage(); }},
+      {"go to page 5", [](CReader& r) { r.GoToPage(5); }},
+      {"three nexts", [](CReader& r) { r.NextPage(), r.NextPage(), r.NextPage(); }},
+  };
+  for (const auto& c : cases) {
+    WriteDocuments();
+    WriteOldPair();
+    CReader& r = Start();
+    ASSERT_EQ(r.m_nPage, 2) << c.name;
+    r.m_nCursor = 40;
+    const std::string shown = Shown();
+    fs::remove(Host(DOC_A));
+    m_view.m_boxes.clear();
+
+    c.turn(r);
+    EXPECT_FALSE(m_view.m_boxes.empty()) << c.name;
+    for (const auto& box : m_view.m_boxes) EXPECT_EQ(box.caption, "Error 1024b") << c.name;
+    EXPECT_EQ(r.m_nPage, 2) << c.name;
+    EXPECT_EQ(r.m_nCursor, 40) << c.name;
+    EXPECT_EQ(Shown(), shown) << c.name;
+    EXPECT_EQ(m_view.m_pageLabel, "2") << c.name;
+    r.ExitReader();
+    m_reader.reset();
+    EXPECT_EQ(Restore().Name(), "A/2") << c.name;
+  }
+}
+
+// Open chooses a document that cannot be opened; the program ends while its
+// box is up (SIGTERM, a logout, the exit key): the pair saved is the open
+// document with its own page.
+TEST_F(Faults, ExitWhileTheOpenErrorBoxIsUpSavesTheOpenDocumentsPair) {
+  WriteDocuments();
+  WriteOldPair();
+  CReader& r = Start();
+  ASSERT_EQ(Restore().Name(), "A/2");
+  int exits = 0;
+  m_view.m_onBox = [&] {
+    ++exits;
+    r.ExitReader();
+  };
+  r.OpenDocument(u"\\My Documents\\missing.txt");
+  ASSERT_EQ(exits, 1);
+  EXPECT_EQ(r.m_strPath, DOC_A);
+  m_reader.reset();
+  EXPECT_EQ(Restore().Name(), "A/2");
+}
+
+// A name that the path file cannot give back whole (it is read as one line)
+// is not saved over the previous pair; one line says why. The document itself
+// opens and reads as any other.
+TEST_F(Faults, NameWithALineBreakIsNotSavedOverThePreviousPair) {
+  for (const std::u16string name : {u"two\nlines.txt", u"two\rlines.txt", u"end\r\n.txt"}) {
+    const std::u16string doc = u"\\My Documents\\" + name;
+    WriteDocuments();
+    WriteFile(doc, std::string(380 * 3, 'x'));
+    WriteOldPair();
+    m_platform.m_reports.clear();
+    CReader& r = Start();
+    OpenDirectly(doc);
+    ASSERT_EQ(r.m_strPath, doc);
+    EXPECT_EQ(Shown(), std::string(380, 'x'));
+    r.NextPage();
+    r.ExitReader();
+    m_reader.reset();
+    EXPECT_EQ(Restore().Name(), "A/2");
+    ASSERT_EQ(m_platform.m_reports.size(), 1u);
+    EXPECT_NE(m_platform.m_reports[0].find("line break"), std::string::npos)
+        << m_platform.m_reports[0];
+  }
+}
+
+// Symlinks planted under the names the save writes are replaced, never
+// written through: their targets keep their bytes.
+TEST_F(Faults, PlantedSymlinksAreReplacedNotWrittenThrough) {
+  WriteDocuments();
+  WriteOldPair();
+  const fs::path victim = m_root / "victim";
+  std::ofstream(victim, std::ios::binary) << "precious";
+  for (const char* name : {"slogos.usr.new", "slogoo.usr.new", "slogos.usr", "slogoo.usr"}) {
+    fs::remove(StateFolder() / name);
+    fs::create_symlink(victim, StateFolder() / name);
+  }
+  ReaderOnB5()->ExitReader();
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  for (const char* name : {"slogos.usr", "slogoo.usr"}) {
+    EXPECT_FALSE(fs::is_symlink(StateFolder() / name)) << name;
+  }
+  EXPECT_EQ(Restore().Name(), "B/5");
+}
+
+// A document of more than INT32_MAX pages (sparse; its first byte is no
+// UTF-8, so no scan) has its page count capped there: neither a page turn
+// nor reading on passes the last page that can be counted.
+TEST_F(Faults, PageIndexNeverPassesTheCappedPageCount) {
+  const fs::path file = Host(DOC_A);
+  {
+    std::ofstream(file, std::ios::binary) << "\xff";
+  }
+  std::error_code ec;
+  fs::resize_file(file, uint64_t{PAGE_SIZE} * (uint64_t{INT32_MAX} + 2), ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 816 GB here: " << ec.message();
+  constexpr int32_t LAST = INT32_MAX - 1;
+  for (const bool reading : {false, true}) {
+    WriteFile(u"\\windows\\slogos.usr", EncodeForTest(DOC_A));
+    WriteFile(u"\\windows\\slogoo.usr", std::string("\x01\xfe\xff\xff\x7f\x00", 6));
+    m_platform.m_endCodes.clear();
+    CReader& r = Start();
+    ASSERT_EQ(r.m_nPageCount, INT32_MAX);
+    ASSERT_EQ(r.m_nPage, LAST);
+    if (reading) {
+      r.StartReading();
+      TickWhileRunning(2 * PAGE_SIZE);
+      EXPECT_FALSE(r.IsReadTimerRunning());
+    } else {
+      r.NextPage();
+      r.NextPage();
+    }
+    EXPECT_EQ(r.m_nPage, LAST) << (reading ? "reading" : "next");
+    r.ExitReader();
+    m_reader.reset();
+    EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\xfe\xff\xff\x7f\x00", 6));
+  }
+  fs::remove(file);
+}
+
 }  // namespace

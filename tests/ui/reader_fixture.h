@@ -22,6 +22,7 @@ class CReaderWindowFixture : public CDeviceFixture {
   CReaderDlg& Start(std::u16string commandLine = u"") {
     m_platform.m_commandLine = std::move(commandLine);
     m_reader.reset();
+    m_core.reset();  // before the next one takes the hardware keys' handler
     m_core = std::make_unique<CReader>(m_services);
     m_reader = std::make_unique<CReaderDlg>(*m_core);
     m_reader->StartReader();

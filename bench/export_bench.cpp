@@ -1,0 +1,168 @@
+// slogo-export, the built tool, on a 10 MB Windows-1251 document: to WAVE
+// and to Ogg Vorbis, as times real time (seconds of speech written per
+// second of wall time) and the tool's peak memory.
+//
+// A 10 MB document is some 13 days of speech (about 41 s a page, 27,600
+// pages), far more than one run should write here (25 GB of WAVE). Each run
+// exports a window of pages, at the start and at the end of the document,
+// and the same window of a document no longer than it (380 KB): equal peak
+// memory for both shows
+// that the tool's memory does not grow with the document, equal speed at
+// both ends that a page costs the same wherever it is. SLOGO_BENCH_PAGES
+// scales the windows (default 1: 1000 pages to WAVE, 100 to Ogg).
+//
+// The output goes to the temporary folder, which should be on a real disk:
+// the WAVE figure is mostly the disk's.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/codepage.h"
+#include "document/page.h"
+
+extern char** environ;
+
+namespace {
+
+const std::u32string RUSSIAN =
+    U"Город стоял на реке, и много его жителей ходили к воде по утрам. Что было "
+    U"дальше, никто не знал, но все ждали весны.\r\n";
+
+struct CDocuments {
+  std::filesystem::path folder;
+  std::filesystem::path large;  // 10 MB
+  std::filesystem::path small;  // just the longest window: 1000 pages
+  int32_t largePages = 0;
+  int32_t smallPages = 0;
+};
+CDocuments g_docs;
+
+std::filesystem::path MakeDocument(const std::string& name, size_t size) {
+  std::string line;
+  for (char32_t c : RUSSIAN) line += static_cast<char>(WideToCp1251(c));
+  std::string text;
+  while (text.size() < size) text += line;
+  text.resize(size);
+  const auto file = g_docs.folder / name;
+  std::ofstream(file, std::ios::binary) << text;
+  return file;
+}
+
+struct CRun {
+  bool ok = false;
+  double seconds = 0;
+  long peakKb = 0;
+};
+
+CRun RunTool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{SLOGO_EXPORT_BINARY, "--quiet"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return {};
+  // The peak memory is the child's VmHWM, read while it runs: the rusage of
+  // a spawned child counts this process's peak too, which Linux keeps
+  // across exec.
+  CRun run;
+  int status = 0;
+  const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    std::ifstream in(statusFile);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) run.peakKb = std::max(run.peakKb, std::atol(line.c_str() + 6));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// Seconds of speech in pages first..last: the length of their WAVE export.
+double SpeechSeconds(const std::filesystem::path& document, int32_t first, int32_t last) {
+  const auto wav = g_docs.folder / "length.wav";
+  RunTool({"--pages", std::to_string(first) + "-" + std::to_string(last), document.string(),
+           wav.string()});
+  const double seconds =
+      static_cast<double>(std::filesystem::file_size(wav) - 44) / 22050.0;
+  std::filesystem::remove(wav);
+  return seconds;
+}
+
+int Scale() {
+  const char* s = std::getenv("SLOGO_BENCH_PAGES");
+  const int n = s ? std::atoi(s) : 1;
+  return n > 0 ? n : 1;
+}
+
+// state.range(0): 0 WAVE, 1 Ogg; range(1): 0 large document, start;
+// 1 large document, end; 2 small document.
+void BM_Export(benchmark::State& state) {
+  const bool ogg = state.range(0) == 1;
+  const int32_t window = (ogg ? 100 : 1000) * Scale();
+  const bool small = state.range(1) == 2;
+  const auto& document = small ? g_docs.small : g_docs.large;
+  const int32_t pages = small ? g_docs.smallPages : g_docs.largePages;
+  const int32_t first = state.range(1) == 1 ? pages - window : 0;
+  const int32_t last = first + window - 1;
+  if (first < 0 || last >= pages) {
+    state.SkipWithError("the document is shorter than the window");
+    return;
+  }
+  const double speech = SpeechSeconds(document, first, last);
+  const auto out = g_docs.folder / (ogg ? "out.ogg" : "out.wav");
+  CRun run;
+  for (auto _ : state) {
+    run = RunTool({"--pages", std::to_string(first) + "-" + std::to_string(last),
+                   document.string(), out.string()});
+    state.SetIterationTime(run.seconds);
+    std::filesystem::remove(out);
+  }
+  if (!run.ok) {
+    state.SkipWithError("slogo-export failed");
+    return;
+  }
+  state.counters["pages"] = window;
+  state.counters["speech_h"] = speech / 3600.0;
+  state.counters["x_realtime"] = speech / run.seconds;
+  state.counters["peak_MB"] = static_cast<double>(run.peakKb) / 1024.0;
+  state.SetLabel(std::string(ogg ? "ogg " : "wav ") +
+                 (small ? "1000-page document" : state.range(1) == 1 ? "10 MB, last pages"
+                                                                  : "10 MB, first pages"));
+}
+BENCHMARK(BM_Export)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_docs.folder = std::filesystem::temp_directory_path() /
+                  ("slogo-export-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(g_docs.folder);
+  g_docs.large = MakeDocument("large.txt", 10'000'000);
+  g_docs.small = MakeDocument("small.txt", size_t{1000} * PAGE_SIZE * static_cast<size_t>(Scale()));
+  g_docs.largePages = static_cast<int32_t>(10'000'000 / PAGE_SIZE + 1);
+  g_docs.smallPages = static_cast<int32_t>(std::filesystem::file_size(g_docs.small) / PAGE_SIZE + 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(g_docs.folder);
+  return 0;
+}

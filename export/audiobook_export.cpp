@@ -1,0 +1,427 @@
+#include "export/audiobook_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "document/page_source.h"
+#include "export/document_walk.h"
+#include "sounds/recordings.h"
+
+namespace {
+
+constexpr uint64_t SAMPLES_PER_MINUTE = uint64_t{RECORDING_RATE} * 60;
+
+bool IsPause(std::string_view unit) { return unit == "NA" || unit == "NA2"; }
+
+// Where the parts of a split export end: at the first pause once the part
+// has its length, so that no word is cut, or a minute later in text without
+// pauses. The same rule in both passes gives the same parts.
+class CPartSplitter {
+ public:
+  explicit CPartSplitter(int32_t minutes)
+      : m_nLimit(static_cast<uint64_t>(std::max(minutes, 0)) * SAMPLES_PER_MINUTE) {}
+  // Does the part end after `unit`, now that it holds `partSamples`?
+  bool EndsPart(std::string_view unit, uint64_t partSamples) const {
+    if (m_nLimit == 0 || partSamples < m_nLimit) return false;
+    return IsPause(unit) || partSamples >= m_nLimit + SAMPLES_PER_MINUTE;
+  }
+
+ private:
+  uint64_t m_nLimit;  // 0: one part
+};
+
+uint64_t UnitSampleCount(std::string_view unit) {
+  const CRecording* r = FindRecording(unit);
+  return r ? r->size - WAVE_HEADER_SIZE : 0;
+}
+
+// The first pass: how long the speech and each part will be, without
+// writing anything, for the progress line and the limits of WAVE.
+class CPlanSink final : public IUnitSink {
+ public:
+  CPlanSink(const CPartSplitter& splitter, const volatile std::sig_atomic_t& stop)
+      : m_splitter(splitter), m_stop(stop) {}
+  bool Unit(std::string_view name) override {
+    if (m_nPartSamples == 0) ++m_nParts;
+    const uint64_t n = UnitSampleCount(name);
+    m_nPartSamples += n;
+    m_nTotal += n;
+    m_nLongestPart = std::max(m_nLongestPart, m_nPartSamples);
+    if (m_splitter.EndsPart(name, m_nPartSamples)) m_nPartSamples = 0;
+    return m_stop == 0;
+  }
+
+  uint64_t m_nTotal = 0;
+  uint64_t m_nLongestPart = 0;
+  int m_nParts = 0;
+
+ private:
+  const CPartSplitter& m_splitter;
+  const volatile std::sig_atomic_t& m_stop;
+  uint64_t m_nPartSamples = 0;
+};
+
+// The recordings as the writer takes them, (s - 128) * 256, in the order of
+// AllRecordings().
+class CUnitSamples {
+ public:
+  CUnitSamples() {
+    for (const CRecording& r : AllRecordings()) {
+      std::vector<int16_t> v;
+      for (uint8_t s : RecordingSamples(r)) v.push_back(static_cast<int16_t>((s - 128) * 256));
+      m_samples.push_back(std::move(v));
+    }
+  }
+  const std::vector<int16_t>& Of(std::string_view unit) const {
+    const CRecording* r = FindRecording(unit);
+    return r ? m_samples[static_cast<size_t>(r - AllRecordings().data())] : m_none;
+  }
+
+ private:
+  std::vector<std::vector<int16_t>> m_samples;
+  std::vector<int16_t> m_none;
+};
+
+std::string Duration(double seconds) {
+  const long s = std::lround(std::max(seconds, 0.0));
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  }
+  return text;
+}
+
+// One line on a terminal, rewritten a few times a second.
+class CProgressLine {
+ public:
+  CProgressLine(std::FILE* out, bool on) : m_out(out), m_bOn(on) {}
+
+  void Update(int32_t pagesDone, int32_t pages, uint64_t written, uint64_t planned, bool force) {
+    if (!m_bOn) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_last < std::chrono::milliseconds(250)) return;
+    m_last = now;
+    const double elapsed = std::chrono::duration<double>(now - m_start).count();
+    std::string left = "--:--";
+    if (written > 0 && planned >= written) {
+      left = Duration(elapsed * static_cast<double>(planned - written) / static_cast<double>(written));
+    }
+    std::fprintf(m_out, "\r\033[K%d of %d pages, %.1f min of speech, %s left", pagesDone, pages,
+                 static_cast<double>(written) / SAMPLES_PER_MINUTE, left.c_str());
+    std::fflush(m_out);
+    m_bShown = true;
+  }
+  // Ends the line, so that a message can follow.
+  void Break() {
+    if (m_bShown) std::fputc('\n', m_out);
+    m_bShown = false;
+  }
+
+ private:
+  std::FILE* m_out;
+  bool m_bOn;
+  bool m_bShown = false;
+  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point m_last{};
+};
+
+struct CPart {
+  std::filesystem::path final;  // its name once the export is complete
+  std::filesystem::path temp;   // the hidden name it is written under
+};
+
+// "page 5", "pages 5-9", "pages 5-".
+std::string RangeText(int32_t first, const std::optional<int32_t>& last) {
+  if (last && *last == first) return "page " + std::to_string(first);
+  return "pages " + std::to_string(first) + "-" + (last ? std::to_string(*last) : "");
+}
+
+class CExport {
+ public:
+  CExport(const CExportRequest& request, const volatile std::sig_atomic_t& stop,
+          std::FILE* messages)
+      : m_request(request),
+        m_stop(stop),
+        m_messages(messages),
+        m_splitter(request.splitMinutes),
+        m_progress(messages, request.progress) {}
+
+  int Run();
+
+ private:
+  class CWriteSink;
+
+  int Fail(const std::string& message);
+  bool CheckDocument();
+  bool CheckOutput(const std::filesystem::path& final);
+  bool StartPart();
+  bool EndPart();
+  bool WriteUnit(std::string_view name);
+  int Finish(const CWalkResult& walk);
+  void Discard();
+  void KeepPartial();
+
+  const CExportRequest& m_request;
+  const volatile std::sig_atomic_t& m_stop;
+  std::FILE* m_messages;
+  CPartSplitter m_splitter;
+  CProgressLine m_progress;
+  CUnitSamples m_samples;
+  CSoundFileWriter m_writer;
+  struct stat m_document {};
+  std::string m_strError;  // why the walk was ended, when it was for an error
+  std::vector<CPart> m_parts;
+  bool m_bPartOpen = false;
+  int m_nDigits = 3;
+  int32_t m_nFirst = 0;
+  int32_t m_nPages = 0;  // pages chosen
+  int32_t m_nPagesDone = 0;
+  uint64_t m_nPlanned = 0;
+  uint64_t m_nWritten = 0;
+  uint64_t m_nPartSamples = 0;
+};
+
+class CExport::CWriteSink final : public IUnitSink {
+ public:
+  explicit CWriteSink(CExport& e) : m_export(e) {}
+  bool Unit(std::string_view name) override { return m_export.WriteUnit(name); }
+  void PageDone(int32_t) override { ++m_export.m_nPagesDone; }
+
+ private:
+  CExport& m_export;
+};
+
+int CExport::Fail(const std::string& message) {
+  m_progress.Break();
+  std::fprintf(m_messages, "slogo-export: %s\n", message.c_str());
+  std::fflush(m_messages);
+  return 1;
+}
+
+bool CExport::CheckDocument() {
+  const std::string name = m_request.document.string();
+  if (::stat(m_request.document.c_str(), &m_document) != 0) {
+    m_strError = "cannot read " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(m_document.st_mode)) {
+    m_strError = "cannot read " + name + ": not a regular file";
+    return false;
+  }
+  const int fd = ::open(m_request.document.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    m_strError = "cannot read " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+bool CExport::CheckOutput(const std::filesystem::path& final) {
+  struct stat st;
+  if (::stat(final.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      m_strError = "cannot write " + final.string() + ": it is a folder";
+      return false;
+    }
+    if (st.st_dev == m_document.st_dev && st.st_ino == m_document.st_ino) {
+      m_strError = "cannot write " + final.string() + ": it is the document itself";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CExport::StartPart() {
+  const int index = static_cast<int>(m_parts.size()) + 1;
+  const std::filesystem::path final =
+      m_request.splitMinutes > 0 ? PartPath(m_request.output, index, m_nDigits) : m_request.output;
+  if (!CheckOutput(final)) return false;
+  std::filesystem::path folder = final.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string name = (folder / ("." + final.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    m_strError = "cannot write in folder " + folder.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  // mkostemp makes the file private; the result gets a new file's usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  m_parts.push_back({final, name});
+  if (!m_writer.Open(fd, m_request.format)) {
+    m_strError = "cannot write " + final.string() + ": " + m_writer.Error();
+    return false;
+  }
+  m_bPartOpen = true;
+  m_nPartSamples = 0;
+  return true;
+}
+
+bool CExport::EndPart() {
+  m_bPartOpen = false;
+  if (!m_writer.Close()) {
+    m_strError = "cannot write " + m_parts.back().final.string() + ": " + m_writer.Error();
+    return false;
+  }
+  return true;
+}
+
+bool CExport::WriteUnit(std::string_view name) {
+  if (!m_bPartOpen && !StartPart()) return false;
+  const std::vector<int16_t>& samples = m_samples.Of(name);
+  if (m_request.format == EAudioFormat::Wav &&
+      m_nPartSamples + samples.size() > MAX_WAVE_SAMPLES) {
+    // Only when the document grew after the first pass.
+    m_strError = "cannot write " + m_parts.back().final.string() +
+                 ": longer than one WAVE file can hold";
+    return false;
+  }
+  if (!m_writer.Write(samples.data(), samples.size())) {
+    m_strError = "cannot write " + m_parts.back().final.string() + ": " + m_writer.Error();
+    return false;
+  }
+  m_nPartSamples += samples.size();
+  m_nWritten += samples.size();
+  if (m_splitter.EndsPart(name, m_nPartSamples) && !EndPart()) return false;
+  m_progress.Update(m_nPagesDone, m_nPages, m_nWritten, m_nPlanned, false);
+  return m_stop == 0;
+}
+
+void CExport::Discard() {
+  if (m_bPartOpen) m_writer.Close();
+  m_bPartOpen = false;
+  for (const CPart& p : m_parts) ::unlink(p.temp.c_str());
+}
+
+void CExport::KeepPartial() {
+  if (m_bPartOpen) m_writer.Close();
+  m_bPartOpen = false;
+  for (const CPart& p : m_parts) {
+    if (::rename(p.temp.c_str(), p.final.c_str()) == 0) {
+      std::fprintf(m_messages, "slogo-export: kept %s\n", p.final.c_str());
+    } else {
+      std::fprintf(m_messages, "slogo-export: cannot keep %s: %s\n", p.final.c_str(),
+                   std::strerror(errno));
+      ::unlink(p.temp.c_str());
+    }
+  }
+}
+
+int CExport::Finish(const CWalkResult& walk) {
+  if (walk.end == EWalkEnd::Done && m_bPartOpen && !EndPart()) {
+    Fail(m_strError);
+    Discard();
+    return 1;
+  }
+  if (walk.end == EWalkEnd::Done) {
+    m_progress.Update(m_nPagesDone, m_nPages, m_nWritten, m_nPlanned, true);
+    for (const CPart& p : m_parts) {
+      if (::rename(p.temp.c_str(), p.final.c_str()) != 0) {
+        Fail("cannot write " + p.final.string() + ": " + std::strerror(errno));
+        Discard();
+        return 1;
+      }
+    }
+    m_progress.Break();
+    return 0;
+  }
+
+  int code = 1;
+  if (walk.end == EWalkEnd::Unreadable) {
+    Fail("cannot read " + m_request.document.string() + " at page " + std::to_string(walk.page) +
+         ": it has gone or cannot be opened");
+  } else if (!m_strError.empty()) {
+    Fail(m_strError);
+  } else {
+    m_progress.Break();
+    std::fprintf(m_messages, "slogo-export: interrupted at page %d\n", walk.page);
+    code = 128 + static_cast<int>(m_stop);
+  }
+  if (m_request.keepPartial) {
+    KeepPartial();
+  } else {
+    Discard();
+  }
+  return code;
+}
+
+int CExport::Run() {
+  if (!CheckDocument()) return Fail(m_strError);
+
+  // The page count, and the range checked against it.
+  const CPageRead first = CPageSource().Read(m_request.document, 0);
+  if (!first.opened) return Fail("cannot read " + m_request.document.string());
+  const int32_t count = first.pageCount;
+  const int32_t last = m_request.lastPage.value_or(count - 1);
+  if (m_request.firstPage >= count || last >= count) {
+    return Fail(RangeText(m_request.firstPage, m_request.lastPage) + " " +
+                (m_request.lastPage && *m_request.lastPage == m_request.firstPage ? "is" : "are") +
+                " outside " + m_request.document.string() + ", which has pages 0 to " +
+                std::to_string(count - 1));
+  }
+  m_nFirst = m_request.firstPage;
+  m_nPages = last - m_nFirst + 1;
+
+  if (m_request.splitMinutes == 0 && !CheckOutput(m_request.output)) return Fail(m_strError);
+  std::filesystem::path folder = m_request.output.parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    return Fail("cannot write in folder " + folder.string() + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail("cannot write in " + folder.string() + ": not a folder");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return Fail("cannot write in folder " + folder.string() + ": " + std::strerror(errno));
+  }
+
+  // First pass: the length of the speech and of each part.
+  CPlanSink plan(m_splitter, m_stop);
+  const CWalkResult planned =
+      WalkDocument(m_request.document, m_nFirst, last, m_request.literal, plan);
+  if (planned.end != EWalkEnd::Done) return Finish(planned);
+  if (m_request.format == EAudioFormat::Wav && plan.m_nLongestPart > MAX_WAVE_SAMPLES) {
+    char hours[32];
+    std::snprintf(hours, sizeof hours, "%.1f", static_cast<double>(plan.m_nLongestPart) /
+                                                    (60.0 * SAMPLES_PER_MINUTE));
+    return Fail("the speech of " + RangeText(m_nFirst, last) + " lasts " + hours +
+                " hours, longer than one WAVE file can hold (about 54); use --split, --pages or "
+                "another format");
+  }
+  m_nPlanned = plan.m_nTotal;
+  m_nDigits = std::max(3, static_cast<int>(std::to_string(plan.m_nParts).size()));
+
+  // Second pass: the same units, written.
+  CWriteSink sink(*this);
+  m_progress.Update(0, m_nPages, 0, m_nPlanned, true);
+  return Finish(WalkDocument(m_request.document, m_nFirst, last, m_request.literal, sink));
+}
+
+}  // namespace
+
+std::filesystem::path PartPath(const std::filesystem::path& output, int index, int digits) {
+  std::string number = std::to_string(index);
+  if (static_cast<int>(number.size()) < digits) {
+    number.insert(0, static_cast<size_t>(digits) - number.size(), '0');
+  }
+  return output.parent_path() /
+         (output.stem().string() + "-" + number + output.extension().string());
+}
+
+int RunExport(const CExportRequest& request, const volatile std::sig_atomic_t& stop,
+              std::FILE* messages) {
+  CExport job(request, stop, messages);
+  return job.Run();
+}

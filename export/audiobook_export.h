@@ -1,0 +1,39 @@
+#pragma once
+// A document's speech into one audio file or into parts: the two passes over
+// the document, the temporary files, the progress line and the clean-up.
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "export/sound_file_writer.h"
+
+struct CExportRequest {
+  std::filesystem::path document;
+  std::filesystem::path output;
+  EAudioFormat format = EAudioFormat::Wav;
+  int32_t firstPage = 0;
+  std::optional<int32_t> lastPage;  // none: to the end of the document
+  bool literal = false;
+  int32_t splitMinutes = 0;  // 0: one file
+  bool keepPartial = false;
+  bool progress = false;  // a progress line on `messages` (a terminal)
+};
+
+// Samples one WAVE file holds at most: its RIFF size, 36 + samples + a pad
+// byte, must fit 32 bits (with room to spare). About 54 hours.
+inline constexpr uint64_t MAX_WAVE_SAMPLES = uint64_t{UINT32_MAX} - 64;
+
+// The name of part `index` (1-based) of `output`: "book.flac" gives
+// "book-001.flac"; `digits` at least 3.
+std::filesystem::path PartPath(const std::filesystem::path& output, int index, int digits);
+
+// Runs the export. `stop` is set (to the signal's number) by a signal
+// handler; the export then ends after the unit being written. Errors go to
+// `messages` as "slogo-export: ..." lines. Returns the exit code: 0 done, 1
+// an error, 128 + the signal when stopped.
+int RunExport(const CExportRequest& request, const volatile std::sig_atomic_t& stop,
+              std::FILE* messages);

@@ -1,0 +1,108 @@
+#include "export/document_walk.h"
+
+#include <optional>
+#include <string>
+
+#include "device/absent_device.h"
+#include "platform/clip_player.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+#include "reader/reader_view.h"
+
+namespace {
+
+// The one device path of a walk: the reader opens it, and it is the document.
+constexpr std::u16string_view DOCUMENT_PATH = u"\\document";
+
+// The reader's services for one document and nothing else: no state files,
+// no command line, no box, no process to end.
+class CDocumentPlatform final : public IPlatform {
+ public:
+  explicit CDocumentPlatform(const std::filesystem::path& file) : m_file(file) {}
+  void MessageBox(const std::string&, const std::string&) override {}
+  void EndProcess(int) override {}
+  std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath) override {
+    if (devicePath == DOCUMENT_PATH) return m_file;
+    return std::nullopt;
+  }
+  std::u16string CommandLine() override { return {}; }
+  void Report(const std::string&) override {}
+
+ private:
+  const std::filesystem::path& m_file;
+};
+
+// Hands each unit the reader plays to the sink, at once.
+class CSinkPlayer final : public IClipPlayer {
+ public:
+  explicit CSinkPlayer(IUnitSink& sink) : m_sink(sink) {}
+  void Play(std::string_view name) override {
+    if (!m_sink.Unit(name)) m_bStopped = true;
+  }
+  void Drain() override {}
+
+  bool m_bStopped = false;  // the sink ended the walk
+
+ private:
+  IUnitSink& m_sink;
+};
+
+// Shows nothing; keeps whether the reading timer runs and whether a box came
+// up (the only one a walk can bring is the one for a document that cannot be
+// read).
+class CSilentView final : public IReaderView {
+ public:
+  void ShowPageText(const char32_t*, int) override {}
+  void Highlight(int32_t) override {}
+  void EnableCommand(int, bool) override {}
+  void ShowPageNumber(uint32_t) override {}
+  void ShowProgress(int32_t, int32_t) override {}
+  void MessageBox(const std::string&, const std::string&) override { m_bBox = true; }
+  void SetReadTimer() override { m_bTimer = true; }
+  void KillReadTimer() override { m_bTimer = false; }
+  bool IsReadTimerRunning() const override { return m_bTimer; }
+
+  bool m_bBox = false;
+
+ private:
+  bool m_bTimer = false;
+};
+
+}  // namespace
+
+CWalkResult WalkDocument(const std::filesystem::path& file, int32_t first, int32_t last,
+                         bool literal, IUnitSink& sink) {
+  CDocumentPlatform platform(file);
+  CSinkPlayer player(sink);
+  CNoHotKeys hotKeys;
+  CNoDisplayEscapes display;
+  CReaderServices services{player, platform, hotKeys, display};
+  CSilentView view;
+  CReader reader(services);
+  reader.AttachView(&view);
+
+  // A document is voiced to the end of every page, as after the reader's
+  // start-up without a command line.
+  reader.m_nLastIndex = PAGE_SIZE - 1;
+  reader.SetLiteral(literal ? 1 : 0);
+  reader.OpenDocument(std::u16string(DOCUMENT_PATH));
+  if (view.m_bBox) return {EWalkEnd::Unreadable, 0};
+  if (first != 0) reader.GoToPage(first);
+  // No such page any more (the document shrank), or it could not be read.
+  if (view.m_bBox || reader.m_nPage != first) return {EWalkEnd::Unreadable, first};
+
+  reader.StartReading();
+  while (view.IsReadTimerRunning()) {
+    const int32_t page = reader.m_nPage;
+    reader.ReadTick(READ_TIMER_ID);
+    if (player.m_bStopped) return {EWalkEnd::Stopped, page};
+    // The tick that voices a page's last unit reads the next page, or ends
+    // the reading at the document's last page, or stops it with the box when
+    // the next page cannot be read.
+    if (reader.m_nPage == page && view.IsReadTimerRunning()) continue;
+    sink.PageDone(page);
+    if (page >= last) return {EWalkEnd::Done, page};
+    if (view.m_bBox) return {EWalkEnd::Unreadable, page + 1};
+  }
+  return {EWalkEnd::Done, reader.m_nPage};
+}

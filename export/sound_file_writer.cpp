@@ -1,0 +1,165 @@
+#include "export/sound_file_writer.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "sounds/recordings.h"
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+int SndFileFormat(EAudioFormat format) {
+  switch (format) {
+    case EAudioFormat::Wav: return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    case EAudioFormat::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_S8;
+    case EAudioFormat::Ogg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case EAudioFormat::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  }
+  return 0;
+}
+
+// libsndfile's virtual I/O over a CFileIo: positioned reads and writes,
+// retried when interrupted, the first failure kept.
+template <class TIo>
+struct CVirtualIo {
+  static sf_count_t Length(void* user) {
+    struct stat st;
+    return ::fstat(static_cast<TIo*>(user)->fd, &st) == 0 ? st.st_size : -1;
+  }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+    TIo& io = *static_cast<TIo*>(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) base = io.position;
+    if (whence == SEEK_END) base = Length(user);
+    if (base < 0 || base + offset < 0) return -1;
+    io.position = base + offset;
+    return io.position;
+  }
+  static sf_count_t Read(void* data, sf_count_t count, void* user) {
+    TIo& io = *static_cast<TIo*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(io.fd, static_cast<char*>(data) + done,
+                                static_cast<size_t>(count - done), io.position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && io.error == 0) io.error = errno;
+      if (n <= 0) break;
+      done += n;
+      io.position += n;
+    }
+    return done;
+  }
+  static sf_count_t Write(const void* data, sf_count_t count, void* user) {
+    TIo& io = *static_cast<TIo*>(user);
+    if (io.error != 0) return 0;
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pwrite(io.fd, static_cast<const char*>(data) + done,
+                                 static_cast<size_t>(count - done), io.position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        io.error = n < 0 ? errno : EIO;
+        break;
+      }
+      done += n;
+      io.position += n;
+    }
+    return done;
+  }
+  static sf_count_t Tell(void* user) { return static_cast<TIo*>(user)->position; }
+};
+
+}  // namespace
+
+std::optional<EAudioFormat> AudioFormatFromName(std::string_view name) {
+  const std::string n = Lower(name);
+  if (n == "wav") return EAudioFormat::Wav;
+  if (n == "flac") return EAudioFormat::Flac;
+  if (n == "ogg") return EAudioFormat::Ogg;
+  if (n == "mp3") return EAudioFormat::Mp3;
+  return std::nullopt;
+}
+
+std::optional<EAudioFormat> AudioFormatFromPath(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.size() < 2) return std::nullopt;
+  ext = Lower(ext.substr(1));
+  if (ext == "oga") return EAudioFormat::Ogg;
+  return AudioFormatFromName(ext);
+}
+
+CSoundFileWriter::~CSoundFileWriter() { Close(); }
+
+bool CSoundFileWriter::Open(int fd, EAudioFormat format) {
+  m_io = CFileIo{fd, 0, 0};
+  SF_INFO info{};
+  info.samplerate = RECORDING_RATE;
+  info.channels = 1;
+  info.format = SndFileFormat(format);
+  using CIo = CVirtualIo<CFileIo>;
+  static SF_VIRTUAL_IO calls{&CIo::Length, &CIo::Seek, &CIo::Read, &CIo::Write, &CIo::Tell};
+  m_file = sf_open_virtual(&calls, SFM_WRITE, &info, &m_io);
+  if (m_file == nullptr) {
+    if (!IoFailed()) m_strError = sf_strerror(nullptr);
+    return false;
+  }
+  if (format == EAudioFormat::Ogg) {
+    double quality = 0.4;
+    sf_command(m_file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+  } else if (format == EAudioFormat::Mp3) {
+    int mode = SF_BITRATE_MODE_VARIABLE;
+    double level = 0.5;
+    sf_command(m_file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    sf_command(m_file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  return true;
+}
+
+bool CSoundFileWriter::Write(const int16_t* samples, size_t count) {
+  if (m_file == nullptr) return false;
+  const sf_count_t n = sf_write_short(m_file, samples, static_cast<sf_count_t>(count));
+  if (IoFailed()) return false;
+  if (n == static_cast<sf_count_t>(count)) return true;
+  m_strError = sf_strerror(m_file);
+  return false;
+}
+
+bool CSoundFileWriter::IoFailed() {
+  if (m_io.error == 0) return false;
+  m_strError = std::strerror(m_io.error);
+  return true;
+}
+
+bool CSoundFileWriter::Close() {
+  bool ok = true;
+  if (m_file != nullptr) {
+    const int error = sf_close(m_file);
+    m_file = nullptr;
+    if (IoFailed()) {
+      ok = false;
+    } else if (error != 0) {
+      m_strError = sf_error_number(error);
+      ok = false;
+    }
+  }
+  if (m_io.fd >= 0) {
+    if (::close(m_io.fd) != 0 && ok) {
+      m_strError = std::strerror(errno);
+      ok = false;
+    }
+    m_io.fd = -1;
+  }
+  return ok;
+}

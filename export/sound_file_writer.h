@@ -1,0 +1,63 @@
+#pragma once
+// One audio file written through libsndfile: mono, 22050 Hz, in one of four
+// formats.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class EAudioFormat { Wav, Flac, Ogg, Mp3 };
+
+// "wav", "flac", "ogg", "mp3" (any case), or nullopt.
+std::optional<EAudioFormat> AudioFormatFromName(std::string_view name);
+// The format of a file name's extension (".wav", ".flac", ".ogg", ".oga",
+// ".mp3", any case), or nullopt.
+std::optional<EAudioFormat> AudioFormatFromPath(const std::filesystem::path& path);
+
+// How each format holds the samples:
+//   WAV   PCM, unsigned 8-bit, as the recordings: the samples exactly
+//   FLAC  signed 8-bit, lossless: the samples exactly (s - 128)
+//   OGG   Vorbis, variable bit rate, quality 0.4 (about 30 kbit/s for speech)
+//   MP3   MPEG-2 layer III, variable bit rate, LAME's middle setting
+// Samples are given as 16-bit values (s - 128) * 256, which every format
+// takes and from which the 8-bit ones come back exactly.
+class CSoundFileWriter {
+ public:
+  CSoundFileWriter() = default;
+  ~CSoundFileWriter();
+  CSoundFileWriter(const CSoundFileWriter&) = delete;
+  CSoundFileWriter& operator=(const CSoundFileWriter&) = delete;
+
+  // Starts a file on `fd`, an empty regular file open for reading and
+  // writing; the writer takes the descriptor and closes it. False with
+  // Error() set when libsndfile refuses.
+  //
+  // Every byte reaches the file through the writer's own calls, not
+  // libsndfile's: some of its encoders do not report a failed write (an MP3
+  // cut short by a full disk would close as if complete), so a failed write
+  // is remembered here and fails the next Write or the Close.
+  bool Open(int fd, EAudioFormat format);
+  // Appends `count` samples; false with Error() set when they could not all
+  // be written (a full disk).
+  bool Write(const int16_t* samples, size_t count);
+  // Finishes the file (sizes, last frames, tags) and closes the descriptor;
+  // false with Error() set when that failed. Safe to call twice.
+  bool Close();
+
+  const std::string& Error() const { return m_strError; }
+
+ private:
+  // The file as libsndfile's virtual I/O sees it.
+  struct CFileIo {
+    int fd = -1;
+    int64_t position = 0;
+    int error = 0;  // errno of the first failed read or write, 0 while none
+  };
+  bool IoFailed();
+
+  struct sf_private_tag* m_file = nullptr;
+  CFileIo m_io;
+  std::string m_strError;
+};
