@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "document/book_text.h"
 
@@ -154,6 +158,89 @@ class CBookFile {
 };
 
 }  // namespace
+
+namespace {
+
+// How long the waiting thread sleeps between calls of the progress callback.
+constexpr std::chrono::milliseconds PROGRESS_PERIOD{10};
+
+// An extraction on a worker thread and its outcome, shared by the worker and
+// the thread waiting for it (which may stop waiting).
+struct CExtraction {
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool done = false;
+  bool abandoned = false;  // nobody waits: the worker closes its descriptor
+  int fd = -1;
+};
+
+// The descriptor of the text when it needs no extraction (cached on disk or
+// kept in memory), or -1; `failed`: the book is known to fail as it is.
+int ReadyText(const fs::path& book, bool* failed) {
+  *failed = false;
+  if (BookFormatOf(book) == EBookFormat::NotABook) {
+    *failed = true;
+    return -1;
+  }
+  const CBookFile file(book);
+  struct stat st;
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *failed = true;
+    return -1;
+  }
+  const std::string state = StateOf(book, st);
+  const std::string name = Hex(Fnv1a(book.native())) + "-" + Hex(Fnv1a(state)) + ".txt";
+  if (const std::optional<fs::path> folder = CacheFolder(false)) {
+    const int cached = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (cached >= 0) return cached;
+  }
+  const std::lock_guard<std::mutex> lock(g_lastMutex);
+  if (g_last.state != state) return -1;
+  if (g_last.memoryFd < 0) {
+    *failed = true;
+    return -1;
+  }
+  return ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
+
+int OpenBookText(const fs::path& book, const std::function<bool()>& progress) {
+  if (!progress) return OpenBookText(book);
+  // A page turn: the text is there, and no thread is started for it.
+  bool failed = false;
+  if (const int ready = ReadyText(book, &failed); ready >= 0 || failed) return ready;
+
+  auto extraction = std::make_shared<CExtraction>();
+  std::thread worker([extraction, book] {
+    const int fd = OpenBookText(book);
+    const std::lock_guard<std::mutex> lock(extraction->mutex);
+    if (extraction->abandoned) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    extraction->fd = fd;
+    extraction->done = true;
+    extraction->ready.notify_one();
+  });
+
+  std::unique_lock<std::mutex> lock(extraction->mutex);
+  while (!extraction->done) {
+    lock.unlock();
+    const bool goOn = progress();
+    lock.lock();
+    if (!goOn && !extraction->done) {
+      extraction->abandoned = true;
+      lock.unlock();
+      worker.detach();
+      return BOOK_TEXT_GIVEN_UP;
+    }
+    extraction->ready.wait_for(lock, PROGRESS_PERIOD, [&] { return extraction->done; });
+  }
+  lock.unlock();
+  worker.join();
+  return extraction->fd;
+}
 
 int OpenBookText(const fs::path& book) {
   const EBookFormat format = BookFormatOf(book);

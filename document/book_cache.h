@@ -13,9 +13,21 @@
 // kept in memory instead (the last such book only).
 
 #include <filesystem>
+#include <functional>
 
 // Opens the text of `book` for reading, extracting it first when there is no
 // current copy. Returns the open descriptor, which the caller closes, or -1
 // when the book cannot be opened or read as a book. A book that failed is not
 // extracted again until it changes.
 int OpenBookText(const std::filesystem::path& book);
+
+// What OpenBookText returns when its `progress` gave the wait up.
+inline constexpr int BOOK_TEXT_GIVEN_UP = -2;
+
+// The same, with the extraction (when one is needed) on a worker thread while
+// the calling thread calls `progress` at once and then every few
+// milliseconds until the text is ready, so that a caller can keep handling
+// its events meanwhile. When `progress` returns false the wait ends with
+// BOOK_TEXT_GIVEN_UP; the extraction goes on by itself and its text is kept
+// as usual. An empty `progress` waits without a pause, on this thread.
+int OpenBookText(const std::filesystem::path& book, const std::function<bool()>& progress);

@@ -371,9 +371,14 @@ size_t CPageSource::IndexBytes() const {
 
 CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
   CPageRead read;
-  // A book is read as the UTF-8 text extracted from it.
-  const CFile document =
-      BookFormatOf(file) == EBookFormat::NotABook ? CFile(file) : CFile(OpenBookText(file));
+  // A book is read as the UTF-8 text extracted from it; the extraction lets
+  // the scan progress callback run as a scan does.
+  const bool book = BookFormatOf(file) != EBookFormat::NotABook;
+  const CFile document = book ? CFile(OpenBookText(file, m_progress)) : CFile(file);
+  if (book && document.Fd() == BOOK_TEXT_GIVEN_UP) {
+    read.cancelled = true;
+    return read;
+  }
   struct stat st;
   if (document.Fd() < 0 || ::fstat(document.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return read;

@@ -1,12 +1,9 @@
 #include "ui/reader_dlg.h"
 
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -17,10 +14,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <thread>
 
-#include "document/book_cache.h"
-#include "document/book_text.h"
 #include "ui/dialog_units.h"
 #include "ui/files_dlg.h"
 #include "platform/platform.h"
@@ -246,24 +240,7 @@ void CReaderDlg::Highlight(int32_t index) {
 void CReaderDlg::OpenDocument() {
   CFilesDlg chooser(m_reader.Services().platform, this);
   if (chooser.DoModal() != IDOK || chooser.m_bChosen != 1) return;
-  PrepareBook(chooser.m_strSelected);
   m_reader.OpenDocument(chooser.m_strSelected);
-}
-
-void CReaderDlg::PrepareBook(std::u16string_view path) {
-  const auto host = m_reader.Services().platform.HostPath(path);
-  if (!host || BookFormatOf(*host) == EBookFormat::NotABook) return;
-  // The text is extracted on a worker thread; meanwhile the window paints and
-  // the reading timer goes on with the open document. Key presses and clicks
-  // wait until the book is ready, so no command runs in between.
-  QEventLoop wait;
-  std::thread worker([&wait, book = *host] {
-    const int text = OpenBookText(book);
-    if (text >= 0) ::close(text);
-    QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  wait.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
 }
 
 void CReaderDlg::GoToPage() {

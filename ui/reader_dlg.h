@@ -9,9 +9,7 @@
 //   reading timer tick (15 ms)          CReader::ReadTick
 //   command bar (the message map)       CReader::StartReading, StopReading,
 //                                       PreviousPage, NextPage, ExitReader
-//   Open                                OpenDocument: CFilesDlg, a book's
-//                                       text off the GUI thread
-//                                       (PrepareBook), then
+//   Open                                OpenDocument: CFilesDlg, then
 //                                       CReader::OpenDocument
 //   page button                         GoToPage: CPageDlg, then
 //                                       CReader::GoToPage
@@ -25,9 +23,11 @@
 // Everything runs on the one user-interface thread. A tick plays its unit
 // synchronously, so no handler ever runs inside another; modal dialogs and
 // message boxes run nested loops in which ticks keep arriving. The one
-// exception: while a page load scans a large document, what ends the reader
-// (the close, the end signals, a logout, the exit key) runs inside it, and
-// keys and ticks are dropped (ui/scan_events.h).
+// exception: while a page load scans a large document, or the text of a book
+// is extracted on its way to opening, what ends the reader (the close, the end
+// signals, a logout, the exit key) runs inside it, and keys and ticks are
+// dropped (ui/scan_events.h). Only the extraction itself runs on a worker
+// thread (document/book_cache.h).
 
 #include <QBrush>
 #include <QIcon>
@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "reader/reader.h"
@@ -74,10 +73,6 @@ class CReaderDlg : public CDialog, public IReaderView {
 
   // --- Dialogs (ui/). ---
   void OpenDocument();
-  // Extracts the text of the book at `path` (a device path) without blocking
-  // the window, so that CReader::OpenDocument finds it ready. Anything that
-  // is not a book is left to the core.
-  void PrepareBook(std::u16string_view path);
   void GoToPage();
   void ShowOptions();
 

@@ -427,17 +427,9 @@ TEST_F(Dialogs, BookThatCannotBeReadKeepsWhatWasThere) {
   }
 }
 
-TEST_F(Dialogs, BookIsExtractedWhileTheWindowGoesOn) {
-  // The text cache in the test's folder.
-  const char* oldCache = std::getenv("XDG_CACHE_HOME");
-  const std::optional<std::string> restore =
-      oldCache ? std::optional<std::string>(oldCache) : std::nullopt;
-  ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
-
-  // A few megabytes of paragraphs: extraction takes far longer than one turn
-  // of the event loop.
+TEST_F(Dialogs, WindowGoesOnWhileABookIsExtracted) {
   std::string book = "<FictionBook><body><section>";
-  for (int i = 0; i < 100000; ++i) book += "<p>word number " + std::to_string(i) + "</p>";
+  for (int i = 0; i < 20000; ++i) book += "<p>word number " + std::to_string(i) + "</p>";
   book += "</section></body></FictionBook>";
   WriteFile(u"\\My Documents\\a.txt", std::string(400, 'a'));
   WriteFile(u"\\My Documents\\big.fb2", book);
@@ -445,31 +437,20 @@ TEST_F(Dialogs, BookIsExtractedWhileTheWindowGoesOn) {
   OpenDirectly(u"\\My Documents\\a.txt");
 
   // A zero timer runs at every turn of the event loop: it runs during the
-  // extraction, with the open document still the one that was open.
-  int turns = 0;
-  int turnsOnTheBook = 0;
+  // extraction, while the open document is still the one that was open.
+  int turnsBeforeTheBook = 0;
   QTimer turn;
   turn.setInterval(0);
   QObject::connect(&turn, &QTimer::timeout, [&] {
-    ++turns;
-    if (r.Reader().m_strPath != u"\\My Documents\\a.txt") ++turnsOnTheBook;
+    if (r.Reader().m_strPath == u"\\My Documents\\a.txt") ++turnsBeforeTheBook;
   });
   turn.start();
-  r.PrepareBook(u"\\My Documents\\big.fb2");
+  OpenDirectly(u"\\My Documents\\big.fb2");
   turn.stop();
-  EXPECT_GT(turns, 0);
-  EXPECT_EQ(turnsOnTheBook, 0);
-
-  OpenByDoubleClick({"big.fb2"});
+  EXPECT_GT(turnsBeforeTheBook, 0);
   EXPECT_TRUE(m_platform.m_boxes.empty());
   EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\big.fb2");
   EXPECT_EQ(PageBytes(r).substr(0, 30), "word number 0\r\nword number 1\r\n");
-
-  if (restore) {
-    ::setenv("XDG_CACHE_HOME", restore->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CACHE_HOME");
-  }
 }
 
 TEST_F(Dialogs, ChooserClosedWithoutAChoiceChangesNothing) {
