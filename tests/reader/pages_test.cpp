@@ -146,14 +146,21 @@ TEST_F(Pages, BookIsExtractedWhileTheScanProgressRuns) {
   m_reader->NextPage();
 
   // The callback runs while the text is extracted, the open document still
-  // the one that was open; then the book opens at its first page.
+  // the one that was open, so that an exit there (the window's close) saves
+  // that document and its page; then the book opens at its first page.
   std::vector<std::u16string> openDuringCalls;
   m_reader->SetScanProgress([&] {
     openDuringCalls.push_back(m_reader->m_strPath);
+    if (openDuringCalls.size() == 1) m_reader->ExitReader();
     return true;
   });
   OpenDirectly(u"\\My Documents\\big.fb2");
   EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_EQ(m_platform.m_endCodes, std::vector<int>{0});
+  const std::u16string saved = u"\\My Documents\\a.txt";
+  EXPECT_EQ(ReadFile(u"\\windows\\slogos.usr").substr(0, saved.size() * 2),
+            std::string(reinterpret_cast<const char*>(saved.data()), saved.size() * 2));
+  EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\x01\x00\x00\x00\x00", 6));
   EXPECT_GE(std::count(openDuringCalls.begin(), openDuringCalls.end(), u"\\My Documents\\a.txt"),
             1);
   EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\big.fb2");
