@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "document/book_cache.h"
+#include "document/book_text.h"
 #include "document/codepage.h"
 #include "document/utf8.h"
 
@@ -36,6 +38,7 @@ class CFile {
   // on the regular files that are read afterwards.
   explicit CFile(const std::filesystem::path& path)
       : m_nFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
+  explicit CFile(int fd) : m_nFd(fd) {}
   ~CFile() {
     if (m_nFd >= 0) ::close(m_nFd);
   }
@@ -368,7 +371,14 @@ size_t CPageSource::IndexBytes() const {
 
 CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
   CPageRead read;
-  const CFile document(file);
+  // A book is read as the UTF-8 text extracted from it; the extraction lets
+  // the scan progress callback run as a scan does.
+  const bool book = BookFormatOf(file) != EBookFormat::NotABook;
+  const CFile document = book ? CFile(OpenBookText(file, m_progress)) : CFile(file);
+  if (book && document.Fd() == BOOK_TEXT_GIVEN_UP) {
+    read.cancelled = true;
+    return read;
+  }
   struct stat st;
   if (document.Fd() < 0 || ::fstat(document.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return read;

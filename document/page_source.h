@@ -23,6 +23,11 @@
 // The scan that builds the index reads `scanChunk` bytes at a time and calls
 // the scan progress callback after each read, so that a caller can keep
 // handling its events through the scan of a huge document, or give it up.
+//
+// A book (.fb2, .fb2.zip, .epub) is read as the UTF-8 text extracted from it
+// (book_cache.h); it cannot be opened when it cannot be read as a book. Its
+// extraction, when there is no current copy, calls the scan progress callback
+// as the scan does.
 
 #include <array>
 #include <cstddef>
@@ -70,6 +75,7 @@ class CPageSource {
   // read scans again. It must not call Read of this source.
   using CScanProgress = std::function<bool()>;
   void SetScanProgress(CScanProgress progress);
+  const CScanProgress& ScanProgress() const { return m_progress; }
 
   // Reads page `page` (any int32: negative or past the end gives an empty,
   // all-space last page) of `file`. Throws nothing but what the scan

@@ -5,8 +5,10 @@ The seeds are the cases the tests single out: run this after changing one,
 and commit the result. Each file is named after what it holds.
 """
 import os
+import io
 import shutil
 import struct
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOM = b"\xef\xbb\xbf"
@@ -160,6 +162,57 @@ SEEDS = {
                                                state=b"./state"),
         "rooted_relative": environment("\\x\\y", 0x01, root=b"some/../root/"),
     },
+}
+
+
+FB2 = ("<?xml version=\"1.0\" encoding=\"{}\"?>\n"
+       "<FictionBook><description><title-info><book-title>x</book-title></title-info></description>"
+       "<body><title><p>Мама</p></title><epigraph><p>э</p><text-author>А</text-author></epigraph>"
+       "<section><title><p>Глава</p></title><p> мама  <emphasis>мыла</emphasis>\r\n\t&amp;&#1105; </p>"
+       "<empty-line/><poem><stanza><v>с</v></stanza></poem><subtitle>*</subtitle><p/></section></body>"
+       "<body name=\"notes\"><section><p>сноска</p></section></body>"
+       "<binary id=\"b\">AAAA</binary></FictionBook>")
+CONTAINER = ("<?xml version=\"1.0\"?><container><rootfiles>"
+             "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+             "</rootfiles></container>")
+OPF = ("<package><manifest><item id=\"b\" href=\"Text/b%20c.xhtml\"/>"
+       "<item id=\"a\" href=\"./Text/../Text/a.xhtml\"/></manifest>"
+       "<spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>")
+XHTML_A = ("<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"x.dtd\">"
+           "<html><head><title>t</title><style>p{}</style></head><body><h1>Глава</h1>"
+           "<p> а<br/>б&nbsp;в </p><div> текст <p>абзац</p> хвост </div><blockquote><p>ц</p></blockquote>"
+           "<ul><li>о</li></ul><dl><dt>т</dt><dd>с</dd></dl><script>x</script></body></html>")
+XHTML_B = "<html><body><p>конец</p></body></html>"
+EPUB_ENTRIES = [("mimetype", "application/epub+zip"), ("META-INF/container.xml", CONTAINER),
+                ("OEBPS/content.opf", OPF), ("OEBPS/Text/b c.xhtml", XHTML_B),
+                ("OEBPS/Text/a.xhtml", XHTML_A)]
+
+
+def zipped(entries):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in entries:
+            z.writestr(name, text.encode("utf-8"))
+    return out.getvalue()
+
+
+def framed(entries):
+    out = b""
+    for name, text in entries:
+        data = text.encode("utf-8")
+        out += bytes([len(name)]) + name.encode() + struct.pack("<H", len(data)) + data
+    return out
+
+
+SEEDS["book_text_fuzz"] = {
+    "fb2_utf8": b"\x00" + FB2.format("utf-8").encode("utf-8"),
+    "fb2_cp1251": b"\x00" + FB2.format("windows-1251").encode("cp1251"),
+    "fb2_internal_entity": b"\x00<!DOCTYPE f [<!ENTITY e \"<emphasis>x</emphasis>\">]>"
+                           b"<f><body><p>&e;&e;</p></body></f>",
+    "fb2_zip": b"\x01" + zipped([("book.fb2", FB2.format("utf-8"))]),
+    "epub_zip": b"\x02" + zipped(EPUB_ENTRIES),
+    "epub_entries": b"\x06" + framed(EPUB_ENTRIES),
+    "fb2_zip_entries": b"\x05" + framed([("a.txt", "x"), ("b.FB2", FB2.format("utf-8"))]),
 }
 
 

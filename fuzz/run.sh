@@ -20,7 +20,7 @@ if [ $# -gt 0 ]; then
   targets=("$@")
 else
   targets=(command_line_fuzz select_unit_fuzz rewrite_fuzz state_records_fuzz
-           page_source_fuzz device_paths_fuzz)
+           page_source_fuzz device_paths_fuzz book_text_fuzz)
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/slogo-fuzz.XXXXXX")"

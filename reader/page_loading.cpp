@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "document/book_cache.h"
+#include "document/book_text.h"
 #include "document/rewrite.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
@@ -16,11 +18,13 @@
 namespace {
 
 // True when `path` can be opened for reading as a document: it is mapped to
-// this machine and is a regular file that opens. A folder, a pipe or a device
-// counts as a file that cannot be opened (a pipe would block the reader on
-// its first read). O_NONBLOCK only keeps the open of a pipe from waiting for
-// a writer.
-bool CanOpenForReading(IPlatform& platform, std::u16string_view path) {
+// this machine and is a regular file that opens, and for a book, its text can
+// be extracted. A folder, a pipe or a device counts as a file that cannot be
+// opened (a pipe would block the reader on its first read). O_NONBLOCK only
+// keeps the open of a pipe from waiting for a writer. A book's extraction
+// calls `progress` as a page scan does.
+bool CanOpenForReading(IPlatform& platform, std::u16string_view path,
+                       const CPageSource::CScanProgress& progress) {
   const auto host = platform.HostPath(path);
   if (!host) return false;
   const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -28,7 +32,12 @@ bool CanOpenForReading(IPlatform& platform, std::u16string_view path) {
   struct stat info {};
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   ::close(fd);
-  return regular;
+  if (!regular || BookFormatOf(*host) == EBookFormat::NotABook) return regular;
+  // Extracting the text here also makes the book ready for its first page.
+  const int text = OpenBookText(*host, progress);
+  if (text < 0) return false;
+  ::close(text);
+  return true;
 }
 
 }  // namespace
@@ -101,15 +110,14 @@ void CReader::GoToPage(int32_t page) {
 }
 
 void CReader::OpenDocument(std::u16string path) {
-  std::u16string previousPath = std::move(m_strPath);
-  m_strPath = std::move(path);
-  if (!CanOpenForReading(m_services.platform, m_strPath)) {
-    // Back to the open document before the box: an exit while it is up
-    // saves that document with its own page.
-    m_strPath = std::move(previousPath);
+  // The open document stays open through the check (a book's extraction may
+  // let an exit run) and the box: an exit meanwhile saves that document with
+  // its own page.
+  if (!CanOpenForReading(m_services.platform, path, m_pageSource.ScanProgress())) {
     ShowOpenError();
     return;
   }
+  m_strPath = std::move(path);
   OpenAt(0);
 }
 

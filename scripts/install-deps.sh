@@ -13,6 +13,7 @@ packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber pipewire-bin
   dbus-daemon dbus-bin playerctl
   dpkg-dev file
+  libxml2-dev libzip-dev
 )
 # SLOGO_DEPS_EXTRA: a space-separated list of extras.
 #   recordings   what sounds/make_recordings.sh needs

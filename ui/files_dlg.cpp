@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "document/book_text.h"
 #include "platform/platform.h"
 #include "ui/dialog_units.h"
 #include "ui/images.h"
@@ -169,7 +170,10 @@ void CFilesDlg::ListBase(std::u16string_view baseFolder, int rootImage) {
 
 void CFilesDlg::AddDocuments(QTreeWidgetItem* parent, const fs::path& folder) {
   for (const CEntry& entry : ListFolder(folder)) {
-    if (MatchesTxt(entry.name)) AddItem(parent, entry.name, int(ETreeImage::Document));
+    // Beside "*.txt", the books: "*.fb2", "*.fb2.zip", "*.epub" in any case.
+    if (MatchesTxt(entry.name) || BookFormatOf(entry.name) != EBookFormat::NotABook) {
+      AddItem(parent, entry.name, int(ETreeImage::Document));
+    }
   }
 }
 

@@ -23,9 +23,11 @@
 // Everything runs on the one user-interface thread. A tick plays its unit
 // synchronously, so no handler ever runs inside another; modal dialogs and
 // message boxes run nested loops in which ticks keep arriving. The one
-// exception: while a page load scans a large document, what ends the reader
-// (the close, the end signals, a logout, the exit key) runs inside it, and
-// keys and ticks are dropped (ui/scan_events.h).
+// exception: while a page load scans a large document, or the text of a book
+// is extracted on its way to opening, what ends the reader (the close, the end
+// signals, a logout, the exit key) runs inside it, and keys and ticks are
+// dropped (ui/scan_events.h). Only the extraction itself runs on a worker
+// thread (document/book_cache.h).
 
 #include <QBrush>
 #include <QIcon>

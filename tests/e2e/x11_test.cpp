@@ -24,6 +24,7 @@
 
 #include "sounds/recordings.h"
 #include "tests/e2e/device_files.h"
+#include "tests/document/book_files.h"
 #include "tests/e2e/process.h"
 #include "tests/xvfb_server.h"
 
@@ -122,9 +123,12 @@ class X11EndToEnd : public ::testing::Test {
             {"XDG_CONFIG_HOME", (m_root / "xdg config").string()}};
   }
 
-  std::unique_ptr<CProcess> StartSlogo(std::vector<std::string> args = {}) const {
+  std::unique_ptr<CProcess> StartSlogo(std::vector<std::string> args = {},
+                                       const std::map<std::string, std::string>& extra = {}) const {
     args.insert(args.begin(), SLOGO_BINARY);
-    return std::make_unique<CProcess>(args, SlogoEnvironment());
+    std::map<std::string, std::string> environment = SlogoEnvironment();
+    for (const auto& [name, value] : extra) environment[name] = value;
+    return std::make_unique<CProcess>(args, environment);
   }
 
   static CRunResult Xdotool(std::vector<std::string> args, milliseconds limit = 5s) {
@@ -469,6 +473,123 @@ TEST_F(X11EndToEnd, DocumentChosenInTheChooserIsResumedAtTheNextStart) {
     EXPECT_TRUE(Rewritten(old)) << "nothing was resumed";
     EXPECT_EQ(Hex(PathFile()), Hex(chosenPath));
     EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
+  }
+}
+
+// UTF-8 of Russian text (basic Cyrillic, Ё and ё, ASCII).
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | c >> 6);
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+TEST_F(X11EndToEnd, BooksAreListedReadTurnedAndResumedAsTheirText) {
+  // Two pages of paragraphs: a book of them, and a UTF-8 document of the
+  // text the book gives, to be voiced alike.
+  std::string paragraphs, text;
+  for (int i = 0; i < 12; ++i) {
+    const std::string p = Utf8(u"Мама мыла раму, папа читал книгу.");
+    paragraphs += "<p>" + p + "</p>\n";
+    text += p + "\r\n";
+  }
+  const std::string fictionBook =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook><body>" + paragraphs +
+      "</body></FictionBook>";
+  const std::string epub = ZipOf({{"mimetype", "application/epub+zip"},
+                                  {"META-INF/container.xml", EpubContainer("content.opf")},
+                                  {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
+                                  {"a.xhtml", Xhtml(paragraphs)}});
+  struct {
+    const char* name;  // listed after a.txt, and after b.fb2 for the EPUB
+    std::string bytes;
+    int downs;         // Down presses from the first root to the book
+    std::string text;  // what the book gives
+  } const books[] = {
+      {"b.fb2", fictionBook, 2, text},
+      {"c.EPUB", epub, 3, text + "\r\n"},
+  };
+  const std::map<std::string, std::string> cacheHome = {
+      {"XDG_CACHE_HOME", (m_root / "cache").string()}};
+
+  // Voices the open document from page 1 for a while: the samples.
+  const auto voice = [&](CProcess& slogo, Window reader) {
+    Focus(reader);
+    Key({"Return"});
+    std::this_thread::sleep_for(1500ms);
+    Key({"Return"});
+    ExitWithLaunch4(slogo, "after reading");
+    return WaveSamples(m_wav);
+  };
+
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.name);
+    fs::remove_all(m_root / "windows");
+    fs::remove(m_wav);
+    WriteFile(m_root / "My Documents" / "a.txt", "\xEF\xBB\xBF" + book.text);
+    WriteFile(m_root / "My Documents" / "b.fb2", fictionBook);
+    WriteFile(m_root / "My Documents" / "c.EPUB", epub);
+    std::string bookSamples;
+    {
+      SCOPED_TRACE("choose the book, turn to page 1, read");
+      auto slogo = StartSlogo({}, cacheHome);
+      const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+      ASSERT_NE(reader, 0u) << "no reader window";
+      XWindowAttributes attributes{};
+      ASSERT_NE(XGetWindowAttributes(s_peer, reader, &attributes), 0);
+      const std::string page0 = PaintedPageButton(reader);
+      Click(reader, BAR_FIRST_X + BAR_OPEN * BAR_PITCH, attributes.height - BAR_FROM_BOTTOM);
+      const Window chooser = WaitForWindow(slogo->Pid(), "^Files$");
+      ASSERT_NE(chooser, 0u) << "no chooser";
+      Focus(chooser);
+      Key({"Right"});
+      for (int i = 0; i < book.downs; ++i) Key({"Down"});
+      Key({"Return"});
+      ASSERT_TRUE(WaitUntilGone(slogo->Pid(), "^Files$")) << "Enter did not choose the book";
+      EXPECT_EQ(FindWindow(slogo->Pid(), "^Error"), 0u) << "the book did not open";
+      Focus(reader);
+      Key({"Right"});
+      EXPECT_TRUE(WaitForPageButton(reader, [&](const std::string& p) { return p != page0; }) !=
+                  page0)
+          << "Right did not turn the page";
+      bookSamples = voice(*slogo, reader);
+      EXPECT_EQ(Hex(PathFile()),
+                Hex(Utf16Le(u"\\My Documents\\" +
+                            std::u16string(book.name, book.name + std::strlen(book.name)))));
+      EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
+    }
+    {
+      SCOPED_TRACE("resume the book");
+      const auto old = AgeStateFiles();
+      auto slogo = StartSlogo({}, cacheHome);
+      ASSERT_NE(WaitForWindow(slogo->Pid(), "^Slogo$"), 0u) << "no reader window";
+      EXPECT_EQ(FindWindow(slogo->Pid(), "^Error"), 0u) << "the book did not resume";
+      ExitWithLaunch4(*slogo, "resumed");
+      EXPECT_TRUE(Rewritten(old)) << "nothing was resumed";
+      EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
+    }
+    {
+      SCOPED_TRACE("the same text as a UTF-8 document");
+      fs::remove(m_wav);
+      WriteState(u"\\My Documents\\a.txt", 1);
+      auto slogo = StartSlogo({}, cacheHome);
+      const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+      ASSERT_NE(reader, 0u) << "no reader window";
+      PaintedPageButton(reader);
+      const std::string txtSamples = voice(*slogo, reader);
+      ASSERT_FALSE(bookSamples.empty()) << "the book was not voiced";
+      ASSERT_FALSE(txtSamples.empty()) << "the document was not voiced";
+      // Stopped after about the same time: the shorter is the start of the longer.
+      const size_t common = std::min(bookSamples.size(), txtSamples.size());
+      EXPECT_TRUE(bookSamples.compare(0, common, txtSamples, 0, common) == 0)
+          << "the book was voiced unlike its text";
+    }
   }
 }
 

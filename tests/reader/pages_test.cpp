@@ -1,5 +1,6 @@
 // Pages of a Windows-1251 document in the reader window.
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/reader/reader_fixture.h"
@@ -107,6 +108,79 @@ TEST_F(Pages, MissingDocumentShowsTheBoxAndKeepsThePage) {
   EXPECT_EQ(Shown(), std::string(380, 'e'));
   EXPECT_EQ(m_reader->m_nPageCount, 2);
   EXPECT_EQ(m_view.m_pageLabel, "0");
+}
+
+TEST_F(Pages, BookThatCannotBeReadIsNotOpenedByAnyCaller) {
+  // The core refuses it itself, so no caller of OpenDocument opens a book
+  // whose text cannot be extracted.
+  WriteFile(u"\\My Documents\\a.txt", std::string(380, 'a') + std::string(100, 'b'));
+  WriteFile(u"\\My Documents\\malformed.fb2", "<FictionBook><body><p>a</body>");
+  WriteFile(u"\\My Documents\\empty.epub", "PK\x05\x06" + std::string(18, '\0'));
+  Start();
+  OpenDirectly(u"\\My Documents\\a.txt");
+  m_reader->NextPage();
+  m_reader->m_nCursor = 9;
+  for (const std::u16string book :
+       {u"\\My Documents\\malformed.fb2", u"\\My Documents\\empty.epub"}) {
+    m_view.m_boxes.clear();
+    OpenDirectly(book);
+    ASSERT_EQ(m_view.m_boxes.size(), 1u);
+    EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
+    EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\a.txt");
+    EXPECT_EQ(m_reader->m_nPage, 1);
+    EXPECT_EQ(m_reader->m_nCursor, 9);
+    EXPECT_EQ(Shown(), std::string(100, 'b') + std::string(280, ' '));
+  }
+}
+
+TEST_F(Pages, BookIsExtractedWhileTheScanProgressRuns) {
+  std::string book = "<FictionBook><body><section>";
+  for (int i = 0; i < 20000; ++i) book += "<p>word number " + std::to_string(i) + "</p>";
+  book += "</section></body></FictionBook>";
+  const std::string text = "word number 0\r\nword number 1\r\n";
+  WriteFile(u"\\My Documents\\a.txt", std::string(380, 'a') + std::string(100, 'b'));
+  WriteFile(u"\\My Documents\\big.fb2", book);
+  WriteFile(u"\\My Documents\\other.fb2", book);
+  Start();
+  OpenDirectly(u"\\My Documents\\a.txt");
+  m_reader->NextPage();
+
+  // The callback runs while the text is extracted, the open document still
+  // the one that was open, so that an exit there (the window's close) saves
+  // that document and its page; then the book opens at its first page.
+  std::vector<std::u16string> openDuringCalls;
+  m_reader->SetScanProgress([&] {
+    openDuringCalls.push_back(m_reader->m_strPath);
+    if (openDuringCalls.size() == 1) m_reader->ExitReader();
+    return true;
+  });
+  OpenDirectly(u"\\My Documents\\big.fb2");
+  EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_EQ(m_platform.m_endCodes, std::vector<int>{0});
+  const std::u16string saved = u"\\My Documents\\a.txt";
+  EXPECT_EQ(ReadFile(u"\\windows\\slogos.usr").substr(0, saved.size() * 2),
+            std::string(reinterpret_cast<const char*>(saved.data()), saved.size() * 2));
+  EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\x01\x00\x00\x00\x00", 6));
+  EXPECT_GE(std::count(openDuringCalls.begin(), openDuringCalls.end(), u"\\My Documents\\a.txt"),
+            1);
+  EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\big.fb2");
+  EXPECT_EQ(m_reader->m_nPage, 0);
+  EXPECT_EQ(Shown().substr(0, text.size()), text);
+
+  // Given up: the box, nothing changed. The text is still made and kept, so
+  // the next open finds it (and waits for the first extraction to end).
+  m_reader->NextPage();
+  m_reader->SetScanProgress([] { return false; });
+  OpenDirectly(u"\\My Documents\\other.fb2");
+  ASSERT_EQ(m_view.m_boxes.size(), 1u);
+  EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
+  EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\big.fb2");
+  EXPECT_EQ(m_reader->m_nPage, 1);
+  m_reader->SetScanProgress(nullptr);
+  OpenDirectly(u"\\My Documents\\other.fb2");
+  EXPECT_EQ(m_view.m_boxes.size(), 1u);
+  EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\other.fb2");
+  EXPECT_EQ(Shown().substr(0, text.size()), text);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,18 @@ class CDeviceFixture : public ::testing::Test {
     std::filesystem::remove_all(m_root);
     std::filesystem::create_directories(m_root / "My Documents");
     m_platform.m_folders.root = m_root;
+    // The text of books is cached in the test's folder, not the user's.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME")) m_oldCache = cache;
+    ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
   }
-  ~CDeviceFixture() override { std::filesystem::remove_all(m_root); }
+  ~CDeviceFixture() override {
+    if (m_oldCache) {
+      ::setenv("XDG_CACHE_HOME", m_oldCache->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+    std::filesystem::remove_all(m_root);
+  }
 
   // The host file of a device path such as u"\\My Documents\\a.txt".
   std::filesystem::path Host(std::u16string_view devicePath) {
@@ -46,6 +58,7 @@ class CDeviceFixture : public ::testing::Test {
 
   static inline int s_counter = 0;
   std::filesystem::path m_root;
+  std::optional<std::string> m_oldCache;
   CRecordingClipPlayer m_player;
   CTestPlatform m_platform;
   CTestHotKeys m_hotKeys;

@@ -207,7 +207,9 @@ TEST_F(Dialogs, ChooserListsOneFolderLevelInFileManagerOrder) {
        {"My Documents/Zeta/B.txt", "My Documents/Zeta/a.txt", "My Documents/Zeta/c.doc",
         "My Documents/Zeta/Deep/inner.txt", "My Documents/Zeta/Deep.txt/", "My Documents/apple/",
         "My Documents/x.txt/inside.txt", "My Documents/Книги/Сказка.TXT", "My Documents/notes.TXT",
-        "My Documents/Readme.md", "My Documents/b.txt", "My Documents/txt", "Other/o.txt"},
+        "My Documents/Readme.md", "My Documents/b.txt", "My Documents/txt", "Other/o.txt",
+        "My Documents/Book.FB2", "My Documents/c.fb2.zip", "My Documents/d.Epub",
+        "My Documents/e.zip", "My Documents/f.fb2.txt.gz"},
        false,
        "My Documents (folder)\n"
        "  apple (folder)\n"
@@ -220,6 +222,9 @@ TEST_F(Dialogs, ChooserListsOneFolderLevelInFileManagerOrder) {
        "  Книги (folder)\n"
        "    Сказка.TXT (document)\n"
        "  b.txt (document)\n"
+       "  Book.FB2 (document)\n"
+       "  c.fb2.zip (document)\n"
+       "  d.Epub (document)\n"
        "  notes.TXT (document)\n"
        "  x.txt (document)\n"
        "My Documents (card)\n"},
@@ -406,6 +411,51 @@ TEST_F(Dialogs, ChoiceThatCannotBeOpenedKeepsWhatWasThere) {
   EXPECT_EQ(r.Reader().m_bLastPage, 1);
   EXPECT_EQ(PageBytes(r), std::string(100, 'b') + std::string(280, ' '));
   EXPECT_EQ(Buttons(), "1101111");
+}
+
+TEST_F(Dialogs, BookThatCannotBeReadKeepsWhatWasThere) {
+  WriteFile(u"\\My Documents\\a.txt", std::string(380, 'a') + std::string(100, 'b'));
+  WriteFile(u"\\My Documents\\malformed.fb2", "<FictionBook><body><p>a</body>");
+  WriteFile(u"\\My Documents\\not a zip.fb2.zip", "<FictionBook/>");
+  WriteFile(u"\\My Documents\\not a zip.epub", "PK\x03\x04 broken");
+  CReaderDlg& r = Start();
+  OpenDirectly(u"\\My Documents\\a.txt");
+  r.Reader().NextPage();
+  for (const char* book : {"malformed.fb2", "not a zip.fb2.zip", "not a zip.epub"}) {
+    m_platform.m_boxes.clear();
+    OpenByDoubleClick({book});
+    ASSERT_EQ(m_platform.m_boxes.size(), 1u) << book;
+    EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b") << book;
+    EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\a.txt") << book;
+    EXPECT_EQ(r.Reader().m_nPage, 1) << book;
+    EXPECT_EQ(PageBytes(r), std::string(100, 'b') + std::string(280, ' ')) << book;
+  }
+}
+
+TEST_F(Dialogs, WindowGoesOnWhileABookIsExtracted) {
+  std::string book = "<FictionBook><body><section>";
+  for (int i = 0; i < 20000; ++i) book += "<p>word number " + std::to_string(i) + "</p>";
+  book += "</section></body></FictionBook>";
+  WriteFile(u"\\My Documents\\a.txt", std::string(400, 'a'));
+  WriteFile(u"\\My Documents\\big.fb2", book);
+  CReaderDlg& r = Start();
+  OpenDirectly(u"\\My Documents\\a.txt");
+
+  // A zero timer runs at every turn of the event loop: it runs during the
+  // extraction, while the open document is still the one that was open.
+  int turnsBeforeTheBook = 0;
+  QTimer turn;
+  turn.setInterval(0);
+  QObject::connect(&turn, &QTimer::timeout, [&] {
+    if (r.Reader().m_strPath == u"\\My Documents\\a.txt") ++turnsBeforeTheBook;
+  });
+  turn.start();
+  OpenDirectly(u"\\My Documents\\big.fb2");
+  turn.stop();
+  EXPECT_GT(turnsBeforeTheBook, 0);
+  EXPECT_TRUE(m_platform.m_boxes.empty());
+  EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\big.fb2");
+  EXPECT_EQ(PageBytes(r).substr(0, 30), "word number 0\r\nword number 1\r\n");
 }
 
 TEST_F(Dialogs, ChooserClosedWithoutAChoiceChangesNothing) {

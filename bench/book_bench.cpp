@@ -1,0 +1,180 @@
+// Books through the page source: opening a 10 MB FictionBook and a 10 MB
+// EPUB to their first page (extraction, the cached text written, the page
+// index built), opening them again with the text cached, and a page turn at
+// the first and the last page, beside the same turn in a UTF-8 document of
+// the same text.
+//
+// Files, made in the temporary folder and removed at the end; the text cache
+// is a temporary folder too (XDG_CACHE_HOME):
+//   book.fb2    10 MB, UTF-8: sections of titled paragraphs of Russian text
+//   book.epub   the same paragraphs in 20 spine documents, 10 MB unpacked
+//   book.txt    the FictionBook's text as a UTF-8 document
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "document/page.h"
+#include "document/page_source.h"
+#include "document/rewrite.h"
+#include "tests/document/book_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t BOOK_SIZE = 10'000'000;
+constexpr int EPUB_DOCUMENTS = 20;
+
+const std::string PARAGRAPH =
+    "Город стоял на реке, и много его жителей ходили к воде по утрам. "
+    "Что было <emphasis>дальше</emphasis>, никто не знал, но все ждали весны.";
+
+struct CBooks {
+  fs::path folder;
+  fs::path fb2, epub, txt;
+  int32_t fb2Last = 0, epubLast = 0, txtLast = 0;
+};
+CBooks g_books;
+
+void Write(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+int32_t LastPage(const fs::path& file) {
+  CPageSource source;
+  return source.Read(file, 0).pageCount - 1;
+}
+
+void Make() {
+  g_books.folder = fs::temp_directory_path() / ("slogo-book-bench-" + std::to_string(::getpid()));
+  fs::create_directories(g_books.folder);
+  ::setenv("XDG_CACHE_HOME", (g_books.folder / "cache").c_str(), 1);
+
+  std::string body, text;
+  std::string html[EPUB_DOCUMENTS];
+  std::string paragraphText = PARAGRAPH;
+  for (const char* tag : {"<emphasis>", "</emphasis>"}) {
+    paragraphText.erase(paragraphText.find(tag), std::string(tag).size());
+  }
+  std::string htmlParagraph = "<p>" + PARAGRAPH + "</p>\n";
+  for (const auto& [from, to] :
+       {std::pair{"<emphasis>", "<em>"}, std::pair{"</emphasis>", "</em>"}}) {
+    htmlParagraph.replace(htmlParagraph.find(from), std::string(from).size(), to);
+  }
+  for (int section = 0; static_cast<int64_t>(body.size()) < BOOK_SIZE; ++section) {
+    const std::string title = "Глава " + std::to_string(section + 1);
+    body += "<section><title><p>" + title + "</p></title>\n";
+    text += title + "\r\n\r\n";
+    std::string& document = html[section % EPUB_DOCUMENTS];
+    document += "<h2>" + title + "</h2>\n";
+    for (int k = 0; k < 40; ++k) {
+      body += "<p>" + PARAGRAPH + "</p>\n";
+      text += paragraphText + "\r\n";
+      document += htmlParagraph;
+    }
+    body += "</section>\n";
+    text += "\r\n";
+  }
+
+  g_books.fb2 = g_books.folder / "book.fb2";
+  Write(g_books.fb2, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook><body>" + body +
+                         "</body></FictionBook>\n");
+  g_books.txt = g_books.folder / "book.txt";
+  Write(g_books.txt, "\xEF\xBB\xBF" + text);
+
+  std::vector<CZipEntry> entries = {{"mimetype", "application/epub+zip"},
+                                    {"META-INF/container.xml", EpubContainer("content.opf")}};
+  std::vector<std::pair<std::string, std::string>> items;
+  std::vector<std::string> spine;
+  for (int d = 0; d < EPUB_DOCUMENTS; ++d) {
+    const std::string id = "d" + std::to_string(d);
+    items.push_back({id, id + ".xhtml"});
+    spine.push_back(id);
+    entries.push_back({id + ".xhtml", Xhtml(html[d])});
+  }
+  entries.push_back({"content.opf", EpubPackage(items, spine)});
+  g_books.epub = g_books.folder / "book.epub";
+  Write(g_books.epub, ZipOf(entries));
+
+  g_books.fb2Last = LastPage(g_books.fb2);
+  g_books.epubLast = LastPage(g_books.epub);
+  g_books.txtLast = LastPage(g_books.txt);
+}
+
+void Remove() {
+  std::error_code ignored;
+  fs::remove_all(g_books.folder, ignored);
+}
+
+// A new reader's first page: with `cached` false the text is extracted
+// (the cache emptied first, outside the timing).
+void Open(benchmark::State& state, const fs::path& book, bool cached) {
+  for (auto _ : state) {
+    if (!cached) {
+      state.PauseTiming();
+      std::error_code ignored;
+      fs::remove_all(g_books.folder / "cache", ignored);
+      state.ResumeTiming();
+    }
+    CPageSource source;
+    CPageRead read = source.Read(book, 0);
+    if (!read.opened) state.SkipWithError("book did not open");
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(fs::file_size(book)));
+}
+
+// A page turn in an open book: Read and RewritePageBytes. Argument 0: the
+// first page, 1: the last.
+void PageTurn(benchmark::State& state, const fs::path& book, int32_t last) {
+  const int32_t page = state.range(0) == 0 ? 0 : last;
+  CPageSource source;
+  source.Read(book, page);
+  for (auto _ : state) {
+    CPageRead read = source.Read(book, page);
+    RewritePageBytes(read.bytes.data());
+    benchmark::DoNotOptimize(read);
+  }
+  const CPageRead read = source.Read(book, page);
+  if (!read.opened) state.SkipWithError("book did not open");
+  state.counters["page"] = page;
+}
+
+void BM_FictionBookOpen(benchmark::State& state) { Open(state, g_books.fb2, false); }
+void BM_EpubOpen(benchmark::State& state) { Open(state, g_books.epub, false); }
+void BM_FictionBookOpenCached(benchmark::State& state) { Open(state, g_books.fb2, true); }
+void BM_EpubOpenCached(benchmark::State& state) { Open(state, g_books.epub, true); }
+void BM_FictionBookPageTurn(benchmark::State& state) {
+  PageTurn(state, g_books.fb2, g_books.fb2Last);
+}
+void BM_EpubPageTurn(benchmark::State& state) { PageTurn(state, g_books.epub, g_books.epubLast); }
+void BM_Utf8DocumentPageTurn(benchmark::State& state) {
+  PageTurn(state, g_books.txt, g_books.txtLast);
+}
+
+BENCHMARK(BM_FictionBookOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_EpubOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FictionBookOpenCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EpubOpenCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FictionBookPageTurn)->ArgName("last")->Arg(0)->Arg(1);
+BENCHMARK(BM_EpubPageTurn)->ArgName("last")->Arg(0)->Arg(1);
+BENCHMARK(BM_Utf8DocumentPageTurn)->ArgName("last")->Arg(0)->Arg(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Make();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Remove();
+  return 0;
+}

@@ -1,0 +1,279 @@
+#include "document/book_cache.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "document/book_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Part of every cache name: a change to how text is extracted makes new files.
+constexpr std::string_view TEXT_VERSION = "book-text 1";
+constexpr char BOM[] = "\xEF\xBB\xBF";
+
+uint64_t Fnv1a(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (char c : bytes) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+std::string Hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// What tells one state of a book from another, as text for the hash.
+std::string StateOf(const fs::path& book, const struct stat& st) {
+  std::string state(TEXT_VERSION);
+  state += '\0';
+  state += book.native();
+  for (int64_t n :
+       {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+        int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)}) {
+    state += '\0';
+    state += std::to_string(n);
+  }
+  return state;
+}
+
+// The folder of the cached texts, or nothing when there is no home to put
+// it in. `create`: make it (only its own two levels private) when missing.
+std::optional<fs::path> CacheFolder(bool create) {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  fs::path base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = fs::path(home) / ".cache";
+  } else {
+    return std::nullopt;
+  }
+  if (!create) return base / "slogo" / "books";
+  std::error_code error;
+  fs::create_directories(base, error);
+  for (const char* part : {"slogo", "books"}) {
+    base /= part;
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  }
+  return base;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Stores the text as `file` in `folder`: written whole under a temporary
+// name, then renamed. Removes the files of the book's earlier states (those
+// whose names begin with `prefix`). Returns false when any step fails.
+bool StoreText(const fs::path& folder, const std::string& file, std::string_view prefix,
+               const std::string& text) {
+  std::string temporary = (folder / (file + ".XXXXXX")).native();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, BOM) && WriteAll(fd, text) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), (folder / file).c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().native();
+    if (name != file && name.starts_with(prefix) && name.ends_with(".txt")) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+  return true;
+}
+
+// The text in an anonymous memory file, for when no cache folder can be
+// written. Returns the descriptor, or -1.
+int MemoryText(const std::string& text) {
+  const int fd = ::memfd_create("slogo-book", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!WriteAll(fd, BOM) || !WriteAll(fd, text)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The last book that failed or was kept in memory, so that a page turn does
+// not extract it again.
+struct CLastBook {
+  std::string state;
+  int memoryFd = -1;  // -1: the book failed
+};
+
+std::mutex g_lastMutex;
+CLastBook g_last;
+
+void Remember(const std::string& state, int memoryFd) {
+  if (g_last.memoryFd >= 0) ::close(g_last.memoryFd);
+  g_last = {state, memoryFd};
+}
+
+class CBookFile {
+ public:
+  explicit CBookFile(const fs::path& path)
+      : m_nFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
+  ~CBookFile() {
+    if (m_nFd >= 0) ::close(m_nFd);
+  }
+  CBookFile(const CBookFile&) = delete;
+  CBookFile& operator=(const CBookFile&) = delete;
+  int Fd() const { return m_nFd; }
+
+ private:
+  int m_nFd;
+};
+
+}  // namespace
+
+namespace {
+
+// How long the waiting thread sleeps between calls of the progress callback.
+constexpr std::chrono::milliseconds PROGRESS_PERIOD{10};
+
+// An extraction on a worker thread and its outcome, shared by the worker and
+// the thread waiting for it (which may stop waiting).
+struct CExtraction {
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool done = false;
+  bool abandoned = false;  // nobody waits: the worker closes its descriptor
+  int fd = -1;
+};
+
+// The descriptor of the text when it needs no extraction (cached on disk or
+// kept in memory), or -1; `failed`: the book is known to fail as it is.
+int ReadyText(const fs::path& book, bool* failed) {
+  *failed = false;
+  if (BookFormatOf(book) == EBookFormat::NotABook) {
+    *failed = true;
+    return -1;
+  }
+  const CBookFile file(book);
+  struct stat st;
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *failed = true;
+    return -1;
+  }
+  const std::string state = StateOf(book, st);
+  const std::string name = Hex(Fnv1a(book.native())) + "-" + Hex(Fnv1a(state)) + ".txt";
+  if (const std::optional<fs::path> folder = CacheFolder(false)) {
+    const int cached = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (cached >= 0) return cached;
+  }
+  const std::lock_guard<std::mutex> lock(g_lastMutex);
+  if (g_last.state != state) return -1;
+  if (g_last.memoryFd < 0) {
+    *failed = true;
+    return -1;
+  }
+  return ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
+
+int OpenBookText(const fs::path& book, const std::function<bool()>& progress) {
+  if (!progress) return OpenBookText(book);
+  // A page turn: the text is there, and no thread is started for it.
+  bool failed = false;
+  if (const int ready = ReadyText(book, &failed); ready >= 0 || failed) return ready;
+
+  auto extraction = std::make_shared<CExtraction>();
+  std::thread worker([extraction, book] {
+    const int fd = OpenBookText(book);
+    const std::lock_guard<std::mutex> lock(extraction->mutex);
+    if (extraction->abandoned) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    extraction->fd = fd;
+    extraction->done = true;
+    extraction->ready.notify_one();
+  });
+
+  std::unique_lock<std::mutex> lock(extraction->mutex);
+  while (!extraction->done) {
+    lock.unlock();
+    const bool goOn = progress();
+    lock.lock();
+    if (!goOn && !extraction->done) {
+      extraction->abandoned = true;
+      lock.unlock();
+      worker.detach();
+      return BOOK_TEXT_GIVEN_UP;
+    }
+    extraction->ready.wait_for(lock, PROGRESS_PERIOD, [&] { return extraction->done; });
+  }
+  lock.unlock();
+  worker.join();
+  return extraction->fd;
+}
+
+int OpenBookText(const fs::path& book) {
+  const EBookFormat format = BookFormatOf(book);
+  if (format == EBookFormat::NotABook) return -1;
+  const CBookFile file(book);
+  struct stat st;
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+
+  const std::string state = StateOf(book, st);
+  const std::string prefix = Hex(Fnv1a(book.native())) + "-";
+  const std::string name = prefix + Hex(Fnv1a(state)) + ".txt";
+  // The common case, a page turn: the text is there.
+  if (const std::optional<fs::path> folder = CacheFolder(false)) {
+    const int cached = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (cached >= 0) return cached;
+  }
+
+  const std::lock_guard<std::mutex> lock(g_lastMutex);
+  if (g_last.state == state) {
+    return g_last.memoryFd < 0 ? -1 : ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
+  }
+  const std::optional<std::string> text = ExtractBookText(format, file.Fd());
+  if (!text) {
+    Remember(state, -1);
+    return -1;
+  }
+  const std::optional<fs::path> folder = CacheFolder(true);
+  if (folder && StoreText(*folder, name, prefix, *text)) {
+    const int stored = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (stored >= 0) return stored;
+  }
+  const int memory = MemoryText(*text);
+  if (memory < 0) return -1;
+  Remember(state, memory);
+  return ::fcntl(memory, F_DUPFD_CLOEXEC, 0);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The extracted text of a book, kept so that a page turn costs what a page
+// turn of a UTF-8 document costs.
+//
+// The text (see book_text.h) is stored after a UTF-8 byte-order mark, so the
+// page source always reads it as UTF-8, in
+//   $XDG_CACHE_HOME/slogo/books/<P>-<S>.txt   (or ~/.cache/slogo/books/...)
+// where P is a hash of the book's path and S a hash of its path, size,
+// modification and change time, device and inode: a changed book gets a new
+// file, and the files of its earlier states are removed. Each file is written
+// under a temporary name, synced and renamed into place, so a file of that
+// name is always complete. When the folder cannot be written the text is
+// kept in memory instead (the last such book only).
+
+#include <filesystem>
+#include <functional>
+
+// Opens the text of `book` for reading, extracting it first when there is no
+// current copy. Returns the open descriptor, which the caller closes, or -1
+// when the book cannot be opened or read as a book. A book that failed is not
+// extracted again until it changes.
+int OpenBookText(const std::filesystem::path& book);
+
+// What OpenBookText returns when its `progress` gave the wait up.
+inline constexpr int BOOK_TEXT_GIVEN_UP = -2;
+
+// The same, with the extraction (when one is needed) on a worker thread while
+// the calling thread calls `progress` at once and then every few
+// milliseconds until the text is ready, so that a caller can keep handling
+// its events meanwhile. When `progress` returns false the wait ends with
+// BOOK_TEXT_GIVEN_UP; the extraction goes on by itself and its text is kept
+// as usual. An empty `progress` waits without a pause, on this thread.
+int OpenBookText(const std::filesystem::path& book, const std::function<bool()>& progress);

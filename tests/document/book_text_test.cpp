@@ -1,0 +1,378 @@
+#include "document/book_text.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "document/book_cache.h"
+#include "document/page_source.h"
+#include "tests/document/book_files.h"
+#include "tests/document/document_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A FictionBook with every kind of element that gives text, and the parts
+// that give none, in `encoding`.
+std::string FictionBook(const char* encoding) {
+  const std::u32string book =
+      U"<?xml version=\"1.0\" encoding=\"" +
+      std::u32string(encoding, encoding + std::strlen(encoding)) +
+      U"\"?>\n"
+      U"<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+      U"xmlns:l=\"http://www.w3.org/1999/xlink\">\n"
+      U"<description><title-info><book-title>Не это</book-title></title-info></description>\n"
+      U"<body>\n"
+      U"<title><p>Мама</p><p>и  рама</p></title>\n"
+      U"<epigraph><p>Эпиграф</p><text-author>Автор</text-author></epigraph>\n"
+      U"<section>\n"
+      U"<title><p>Глава 1</p></title>\n"
+      U"<p>  Мама   <emphasis>мыла</emphasis>\r\n\t<strong>раму</strong>&amp;"
+      U"<a l:href=\"#n1\" type=\"note\">[1]</a>&#1105;ж.  </p>\n"
+      U"<empty-line/>\n"
+      U"<poem><stanza><v>Строка</v><v>вторая</v></stanza></poem>\n"
+      U"<subtitle>* * *</subtitle>\n"
+      U"<p><style name=\"x\">с</style><sub>у</sub><sup>п</sup><code>код</code>"
+      U"<strikethrough>зачёркнуто</strikethrough></p>\n"
+      U"<p/>\n"
+      U"</section>\n"
+      U"</body>\n"
+      U"<body name=\"notes\"><section id=\"n1\"><p>Сноска</p></section></body>\n"
+      U"<binary id=\"c.jpg\" content-type=\"image/jpeg\">AAAA</binary>\n"
+      U"</FictionBook>\n";
+  return std::string(encoding) == "windows-1251" ? Cp1251(book) : Utf8(book);
+}
+
+const std::string FICTION_BOOK_TEXT = Utf8(
+    U"Мама\r\nи рама\r\n\r\n"
+    U"Эпиграф\r\nАвтор\r\n"
+    U"Глава 1\r\n\r\n"
+    U"Мама мыла раму&[1]ёж.\r\n"
+    U"\r\n"
+    U"Строка\r\nвторая\r\n"
+    U"* * *\r\n"
+    U"супкодзачёркнуто\r\n"
+    U"\r\n"
+    U"\r\n"
+    U"Сноска\r\n\r\n");
+
+const std::string EPUB_FIRST = Utf8(
+    U"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    U"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+    U"\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+    U"<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Не это</title>"
+    U"<style>p { margin: 0 }</style></head>\n"
+    U"<body>\n"
+    U"<h1>Глава  первая</h1>\n"
+    U"<p>Мама<br/>мыла&nbsp;раму</p>\n"
+    U"<div>Текст <span>в</span> блоке<p>абзац</p>хвост</div>\n"
+    U"<div>\n  <p>только</p>\n</div>\n"
+    U"<blockquote><p>цитата</p></blockquote>\n"
+    U"<ul><li>один</li><li><p>два</p></li></ul>\n"
+    U"<dl><dt>Термин</dt><dd>смысл</dd></dl>\n"
+    U"<script>var x = \"не это\";</script>\n"
+    U"<p></p>\n"
+    U"</body></html>\n");
+
+const std::string EPUB_SECOND = Xhtml(Utf8(U"<h2>Вторая</h2><p>конец</p>"));
+
+const std::string EPUB_TEXT = Utf8(
+    U"Глава первая\r\n"
+    U"Мама мыла\u00A0раму\r\n"
+    U"Текст в блоке\r\nабзац\r\nхвост\r\n"
+    U"только\r\n"
+    U"цитата\r\n"
+    U"один\r\nдва\r\n"
+    U"Термин\r\nсмысл\r\n"
+    U"\r\n"
+    U"\r\n"
+    U"Вторая\r\nконец\r\n\r\n");
+
+// An EPUB whose spine reads "one" before "part 2", the reverse of their
+// order in the zip and the manifest.
+std::string Epub(const std::string& package, const std::string& first = EPUB_FIRST) {
+  return ZipOf({{"mimetype", "application/epub+zip"},
+                {"META-INF/container.xml", EpubContainer("OEBPS/content.opf")},
+                {"OEBPS/content.opf", package},
+                {"OEBPS/Text/part 2.xhtml", EPUB_SECOND},
+                {"OEBPS/Text/one.xhtml", first}});
+}
+
+const std::string EPUB_PACKAGE =
+    EpubPackage({{"b", "Text/part%202.xhtml"}, {"a", "./Text/../Text/one.xhtml"}}, {"a", "b"});
+
+TEST(BookTextTest, BooksGiveTheirTextExactly) {
+  struct {
+    const char* name;
+    EBookFormat format;
+    std::string bytes;
+    std::string text;
+  } const cases[] = {
+      {"FictionBook, UTF-8", EBookFormat::FictionBook, FictionBook("utf-8"), FICTION_BOOK_TEXT},
+      {"FictionBook, windows-1251", EBookFormat::FictionBook, FictionBook("windows-1251"),
+       FICTION_BOOK_TEXT},
+      {"zipped FictionBook, UTF-8", EBookFormat::ZippedFictionBook,
+       ZipOf({{"book.fb2", FictionBook("utf-8")}}), FICTION_BOOK_TEXT},
+      {"zipped FictionBook, windows-1251, after another entry", EBookFormat::ZippedFictionBook,
+       ZipOf({{"readme.txt", "x"}, {"Book.FB2", FictionBook("windows-1251")}}), FICTION_BOOK_TEXT},
+      {"zipped FictionBook, its only entry not named .fb2", EBookFormat::ZippedFictionBook,
+       ZipOf({{"book", FictionBook("utf-8")}}), FICTION_BOOK_TEXT},
+      {"EPUB, spine order not file order", EBookFormat::Epub, Epub(EPUB_PACKAGE), EPUB_TEXT},
+      {"FictionBook without body", EBookFormat::FictionBook,
+       "<FictionBook><description><p>x</p></description></FictionBook>", ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> text = ExtractBookText(c.format, c.bytes);
+    ASSERT_TRUE(text.has_value()) << c.name;
+    EXPECT_EQ(*text, c.text) << c.name;
+  }
+}
+
+// `zip` with the unpacked size of every entry, in its local and its central
+// header, set to `size`.
+std::string WithUnpackedSize(std::string zip, uint32_t size) {
+  const auto patch = [&](const std::string& signature, size_t field) {
+    for (size_t at = zip.find(signature); at != std::string::npos;
+         at = zip.find(signature, at + 4)) {
+      for (int k = 0; k < 4; ++k) zip[at + field + k] = static_cast<char>(size >> (8 * k));
+    }
+  };
+  patch(std::string("PK\x03\x04", 4), 22);
+  patch(std::string("PK\x01\x02", 4), 24);
+  return zip;
+}
+
+TEST(BookTextTest, BrokenBooksAreRefused) {
+  const std::string fictionBook = FictionBook("utf-8");
+  const std::string zipped = ZipOf({{"book.fb2", fictionBook}});
+  std::string badByte = fictionBook;
+  badByte.insert(badByte.find("Сноска"), "\xFF");
+  struct {
+    const char* name;
+    EBookFormat format;
+    std::string bytes;
+  } const cases[] = {
+      {"FictionBook, unclosed element", EBookFormat::FictionBook, "<FictionBook><body><p>a</body>"},
+      {"FictionBook, cut short", EBookFormat::FictionBook,
+       fictionBook.substr(0, fictionBook.size() / 2)},
+      {"FictionBook, invalid UTF-8", EBookFormat::FictionBook, badByte},
+      {"FictionBook, empty file", EBookFormat::FictionBook, ""},
+      {"zipped FictionBook, not a zip", EBookFormat::ZippedFictionBook, fictionBook},
+      {"zipped FictionBook, cut short", EBookFormat::ZippedFictionBook,
+       zipped.substr(0, zipped.size() - 30)},
+      {"zipped FictionBook, no .fb2 entry", EBookFormat::ZippedFictionBook,
+       ZipOf({{"a.txt", "x"}, {"b.txt", "y"}})},
+      {"EPUB, no container", EBookFormat::Epub, ZipOf({{"OEBPS/content.opf", EPUB_PACKAGE}})},
+      {"EPUB, no spine", EBookFormat::Epub,
+       Epub("<package><manifest><item id=\"a\" href=\"Text/one.xhtml\"/></manifest></package>")},
+      {"EPUB, empty spine", EBookFormat::Epub, Epub(EpubPackage({{"a", "Text/one.xhtml"}}, {}))},
+      {"EPUB, spine item not in the manifest", EBookFormat::Epub,
+       Epub(EpubPackage({{"a", "Text/one.xhtml"}}, {"a", "c"}))},
+      {"EPUB, spine document not in the zip", EBookFormat::Epub,
+       Epub(EpubPackage({{"a", "Text/three.xhtml"}}, {"a"}))},
+      {"EPUB, href out of the zip", EBookFormat::Epub,
+       Epub(EpubPackage({{"a", "../../OEBPS/Text/one.xhtml"}}, {"a"}))},
+      {"EPUB, malformed spine document", EBookFormat::Epub,
+       Epub(EPUB_PACKAGE, "<html><body><p>a</body></html>")},
+      {"zip bomb: an entry that says it unpacks past 1 GiB", EBookFormat::ZippedFictionBook,
+       WithUnpackedSize(zipped, MAX_ZIP_ENTRY + 1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ExtractBookText(c.format, c.bytes).has_value()) << c.name;
+  }
+}
+
+TEST(BookTextTest, TextPastTheLimitIsRefused) {
+  // Paragraphs of 62 letters and CR LF: one more than fits.
+  const std::string zipped =
+      ZipOfRepeated("book.fb2", "<FictionBook><body>", "<p>" + std::string(62, 'a') + "</p>",
+                    MAX_BOOK_TEXT / 64 + 1, "</body></FictionBook>");
+  EXPECT_FALSE(ExtractBookText(EBookFormat::ZippedFictionBook, zipped).has_value());
+}
+
+TEST(BookTextTest, NoExternalEntityIsLoaded) {
+  CScratchFolder folder;
+  const fs::path secret = folder.Write("secret.txt", "SECRET");
+  const std::string book = "<?xml version=\"1.0\"?>\n<!DOCTYPE FictionBook [<!ENTITY s SYSTEM \"" +
+                           secret.string() + "\"><!ENTITY i \"inner\">]>" +
+                           "<FictionBook><body><p>a&s;b&i;</p></body></FictionBook>";
+  const std::optional<std::string> text = ExtractBookText(EBookFormat::FictionBook, book);
+  if (text) {
+    EXPECT_EQ(*text, "abinner\r\n");
+  }
+}
+
+TEST(BookTextTest, FormatFollowsTheNameInAnyCase) {
+  struct {
+    const char* name;
+    EBookFormat format;
+  } const cases[] = {
+      {"a.fb2", EBookFormat::FictionBook},
+      {"A.FB2", EBookFormat::FictionBook},
+      {"a.fb2.zip", EBookFormat::ZippedFictionBook},
+      {"a.Fb2.Zip", EBookFormat::ZippedFictionBook},
+      {"a.epub", EBookFormat::Epub},
+      {"a.EPUB", EBookFormat::Epub},
+      {"a.zip", EBookFormat::NotABook},
+      {"a.txt", EBookFormat::NotABook},
+      {"fb2", EBookFormat::NotABook},
+      {"a.fb2.txt", EBookFormat::NotABook},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BookFormatOf(c.name), c.format) << c.name;
+}
+
+// Books read through the page source, with the text cache in a scratch folder.
+class BookPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    if (old) m_oldCache = old;
+    m_bHadCache = old != nullptr;
+    m_cache = m_folder.Path() / "cache";
+    ::setenv("XDG_CACHE_HOME", m_cache.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_bHadCache) {
+      ::setenv("XDG_CACHE_HOME", m_oldCache.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+    ::chmod(m_cache.c_str(), 0700);
+  }
+
+  std::vector<fs::path> CacheFiles() const {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(m_cache / "slogo" / "books", error)) {
+      files.push_back(entry.path());
+    }
+    return files;
+  }
+
+  // Every page of `book` equals the same page of `txt`, one past the end too.
+  void ExpectSamePages(const fs::path& book, const fs::path& txt) {
+    CPageSource bookSource, txtSource;
+    const CPageRead first = txtSource.Read(txt, 0);
+    ASSERT_TRUE(first.opened);
+    for (int32_t page = -1; page <= first.pageCount; ++page) {
+      const CPageRead a = bookSource.Read(book, page);
+      const CPageRead b = txtSource.Read(txt, page);
+      ASSERT_TRUE(a.opened) << book << " page " << page;
+      EXPECT_TRUE(a.utf8);
+      EXPECT_EQ(a.pageCount, b.pageCount) << book;
+      EXPECT_EQ(a.bytesRead, b.bytesRead) << book << " page " << page;
+      EXPECT_EQ(a.bytes, b.bytes) << book << " page " << page;
+      EXPECT_EQ(a.shown, b.shown) << book << " page " << page;
+    }
+  }
+
+  CScratchFolder m_folder;
+  fs::path m_cache;
+  std::string m_oldCache;
+  bool m_bHadCache = false;
+};
+
+// Russian text of `paragraphs` paragraphs, a few pages of it.
+std::u32string Paragraphs(int paragraphs) {
+  std::u32string text;
+  for (int i = 0; i < paragraphs; ++i) {
+    text += U"Абзац " + std::u32string(1, U'0' + i % 10) +
+            U": мама мыла раму, что его город много, ёлка.\r\n";
+  }
+  return text;
+}
+
+TEST_F(BookPagesTest, PagesOfABookAreThoseOfItsTextAsUtf8Document) {
+  std::u32string fb2Body, htmlBody;
+  for (int i = 0; i < 40; ++i) {
+    const std::u32string p = U"Абзац " + std::u32string(1, U'0' + i % 10) +
+                             U": мама мыла раму, что его город много, ёлка.";
+    fb2Body += U"<p>" + p + U"</p>\n";
+    htmlBody += U"<p>" + p + U"</p>\n";
+  }
+  const std::string text = Utf8(Paragraphs(40));
+  const fs::path txt = m_folder.Write("text.txt", "\xEF\xBB\xBF" + text);
+  const fs::path fb2 = m_folder.Write(
+      "book.fb2", Cp1251(U"<?xml version=\"1.0\" encoding=\"windows-1251\"?><FictionBook><body>" +
+                         fb2Body + U"</body></FictionBook>"));
+  const fs::path zipped = m_folder.Write(
+      "book.fb2.zip",
+      ZipOf({{"book.fb2", Utf8(U"<FictionBook><body>" + fb2Body + U"</body></FictionBook>")}}));
+  const fs::path epub =
+      m_folder.Write("book.epub", ZipOf({{"META-INF/container.xml", EpubContainer("content.opf")},
+                                         {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
+                                         {"a.xhtml", Xhtml(Utf8(htmlBody))}}));
+  const fs::path epubTxt = m_folder.Write("epub.txt", "\xEF\xBB\xBF" + text + "\r\n");
+
+  ExpectSamePages(fb2, txt);
+  ExpectSamePages(zipped, txt);
+  ExpectSamePages(epub, epubTxt);
+}
+
+TEST_F(BookPagesTest, BrokenBookCannotBeOpenedAndNothingIsCached) {
+  const fs::path book = m_folder.Write("broken.fb2", "<FictionBook><body><p>a</body>");
+  CPageSource source;
+  EXPECT_FALSE(source.Read(book, 0).opened);
+  EXPECT_FALSE(source.Read(book, 0).opened);
+  EXPECT_EQ(OpenBookText(book), -1);
+  EXPECT_TRUE(CacheFiles().empty());
+}
+
+TEST_F(BookPagesTest, ChangedBookIsExtractedAgainAndItsOldTextRemoved) {
+  const auto book = [](const char* text) {
+    return std::string("<FictionBook><body><p>") + text + "</p></body></FictionBook>";
+  };
+  const fs::path file = m_folder.Write("book.fb2", book("first"));
+  CPageSource source;
+  CPageRead read = source.Read(file, 0);
+  ASSERT_TRUE(read.opened);
+  EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.begin() + read.bytesRead), "first\r\n");
+  ASSERT_EQ(CacheFiles().size(), 1u);
+
+  m_folder.Write("book.fb2", book("second, longer"));
+  read = source.Read(file, 0);
+  ASSERT_TRUE(read.opened);
+  EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.begin() + read.bytesRead),
+            "second, longer\r\n");
+  const std::vector<fs::path> files = CacheFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadAll(files[0]), "\xEF\xBB\xBFsecond, longer\r\n");
+
+  // Broken now: not the old text.
+  m_folder.Write("book.fb2", "<FictionBook>");
+  EXPECT_FALSE(source.Read(file, 0).opened);
+}
+
+TEST_F(BookPagesTest, BookIsReadWhenTheCacheCannotBeWritten) {
+  if (::geteuid() == 0) {
+    // root writes through the folder's mode: stand a file where the folder goes.
+    m_folder.Write("cache", "not a folder");
+  } else {
+    fs::create_directories(m_cache);
+    ::chmod(m_cache.c_str(), 0500);
+  }
+  const fs::path file =
+      m_folder.Write("book.fb2", "<FictionBook><body><p>мама</p></body></FictionBook>");
+  CPageSource source;
+  for (int turn = 0; turn < 2; ++turn) {
+    const CPageRead read = source.Read(file, 0);
+    ASSERT_TRUE(read.opened);
+    EXPECT_EQ(std::u32string(read.shown.begin(), read.shown.begin() + read.bytesRead), U"мама\r\n");
+  }
+}
+
+}  // namespace
