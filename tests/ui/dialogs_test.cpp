@@ -434,7 +434,7 @@ TEST_F(Dialogs, BookThatCannotBeReadKeepsWhatWasThere) {
 
 TEST_F(Dialogs, WindowGoesOnWhileABookIsExtracted) {
   std::string book = "<FictionBook><body><section>";
-  for (int i = 0; i < 20000; ++i) book += "<p>word number " + std::to_string(i) + "</p>";
+  for (int i = 0; i < 200000; ++i) book += "<p>word number " + std::to_string(i) + "</p>";
   book += "</section></body></FictionBook>";
   WriteFile(u"\\My Documents\\a.txt", std::string(400, 'a'));
   WriteFile(u"\\My Documents\\big.fb2", book);
