@@ -152,7 +152,12 @@ TEST_F(Faults, SoundDeviceThatCannotWorkSpeaksSilentlyAndEnds) {
       {"disk driver into a missing folder", (m_dir / "no-such-folder" / "sound.raw").string(),
        "slogo: no sound device ("},
       {"disk driver onto a full device", "/dev/full", "slogo: sound device lost ("},
+      // Its open would wait for a reader for ever: it is given up after a
+      // bound, off the reader's thread.
+      {"disk driver into a pipe that nobody reads", (m_dir / "out" / "fifo").string(),
+       "slogo: no sound device ("},
   };
+  ASSERT_EQ(::mkfifo((m_dir / "out" / "fifo").c_str(), 0666), 0);
   for (const Case& c : cases) {
     std::map<std::string, std::string> env = Environment();
     env["SLOGO_WAV"] = "";
