@@ -23,7 +23,8 @@ for path in ./usr/bin/slogo ./usr/libexec/slogo/slogo-window ./usr/bin/slogo-exp
             ./usr/share/applications/slogo.desktop \
             ./usr/share/icons/hicolor/scalable/apps/slogo.svg \
             ./usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48}/apps/slogo.png \
-            ./usr/share/doc/slogo/copyright ./usr/share/doc/slogo/changelog.gz; do
+            ./usr/share/doc/slogo/copyright ./usr/share/doc/slogo/changelog.gz \
+            ./usr/share/man/man1/slogo.1.gz ./usr/share/man/man1/slogo-export.1.gz; do
   grep -q " $path\$" <<< "$contents" || fail "the package lacks $path"
 done
 if grep -q ' \./usr/local/\| \./home/\| \./root/\| \./tmp/' <<< "$contents"; then
