@@ -43,7 +43,7 @@ class CSdlClipPlayer final : public IClipPlayer {
 
   // Samples in one device buffer: what the device takes from the queue at
   // a time, and so how early Play returns before its clip has been heard.
-  static constexpr uint32_t BUFFER_SAMPLES = 2048;
+  static constexpr uint32_t BUFFER_SAMPLES = 1024;
   // How long a device that has been taking samples may stop before it is
   // given up.
   static constexpr std::chrono::milliseconds MARGIN{1000};
