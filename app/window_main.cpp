@@ -124,6 +124,10 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   uint8_t scratch[PAGE_SIZE];
   const bool speakCommandLine = ScanCommandText(commandLine, scratch).cmdLine != 0;
   qInstallMessageHandler(QuietQtMessages);
+  // The window's updates are small (the highlight grows by one unit at a
+  // time): through shared memory each one costs a round trip to the X server
+  // before the next paint, sent over the connection it costs none.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   // Only the program's name goes to Qt: user text is never taken for a Qt
   // option such as -platform or -style.
   int qtArgc = 1;

@@ -47,8 +47,8 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 // While a device is open, how often the device thread looks whether SDL
-// has marked it gone or it has been idle long enough.
-constexpr milliseconds WATCH{100};
+// has marked it gone. The idle close has a deadline of its own.
+constexpr milliseconds WATCH{500};
 // How long Drain waits for the device to close before the process ends.
 constexpr milliseconds CLOSE_BOUND{1000};
 // Calls of Feed a device makes before it counts as started: a stream may
@@ -261,12 +261,16 @@ void CSdlClipPlayer::CShared::RunDevice() {
       cvCaller.notify_all();
       continue;
     }
-    if (Queued() == 0 && nSilence >= TAIL_SAMPLES && now - tPlayed >= IDLE_CLOSE &&
-        now - tOpened >= IDLE_CLOSE) {
-      bWantClose = true;
-      continue;
+    CClock::time_point wake = now + WATCH;
+    if (Queued() == 0 && nSilence >= TAIL_SAMPLES) {
+      const CClock::time_point idleEnd = std::max(tPlayed, tOpened) + IDLE_CLOSE;
+      if (now >= idleEnd) {
+        bWantClose = true;
+        continue;
+      }
+      wake = std::min(wake, idleEnd);
     }
-    cvDevice.wait_for(lock, WATCH);
+    cvDevice.wait_until(lock, wake);
   }
   lock.unlock();
   if (bInit) SDL_QuitSubSystem(SDL_INIT_AUDIO);

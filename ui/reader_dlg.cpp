@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -239,6 +241,13 @@ void CReaderDlg::ShowPageText(const char32_t* shown, int count) {
     m_textPositions.push_back(text.size());
   }
   m_edit->setPlainText(text);
+  // Keep each line's shaped glyphs: the highlight repaints a line for every
+  // unit read, and without the cache every paint shapes the text again.
+  QTextDocument* document = m_edit->document();
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    block.layout()->setCacheEnabled(true);
+  }
+  document->markContentsDirty(0, document->characterCount());
 }
 
 void CReaderDlg::Highlight(int32_t index) {
