@@ -81,14 +81,20 @@ double CpuSoFar(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The environment for a driver: dummy, or a started private PulseAudio.
-bool DriverEnv(benchmark::State& state, const std::string& driver,
+// The environment of the window on the started Xvfb `x`, for a driver:
+// dummy, or a started private PulseAudio.
+bool WindowEnv(benchmark::State& state, const std::string& driver, CXvfbServer& x,
                std::unique_ptr<CSoundServer>& server, CSoundServer::Env& env) {
+  const std::string why = x.Start("800x600x24");
+  if (!why.empty()) {
+    state.SkipWithError(why.c_str());
+    return false;
+  }
   if (driver == "pulseaudio") {
     server = std::make_unique<CSoundServer>(CSoundServer::EKind::PULSEAUDIO, true);
-    const std::string why = server->Start();
-    if (!why.empty()) {
-      state.SkipWithError(("no private PulseAudio: " + why).c_str());
+    const std::string noServer = server->Start();
+    if (!noServer.empty()) {
+      state.SkipWithError(("no private PulseAudio: " + noServer).c_str());
       return false;
     }
     env = server->ClientEnv();
@@ -96,24 +102,19 @@ bool DriverEnv(benchmark::State& state, const std::string& driver,
   env["SDL_AUDIODRIVER"] = driver;
   env["SLOGO_WAV"] = "";
   env["SLOGO_ROOT"] = Folder().string();
+  env["DISPLAY"] = x.Display();
+  env["QT_QPA_PLATFORM"] = "";
   return true;
 }
 
 void CpuPerMinute(benchmark::State& state, const std::string& driver) {
   CXvfbServer x;
-  const std::string why = x.Start("800x600x24");
-  if (!why.empty()) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
   std::unique_ptr<CSoundServer> server;
   CSoundServer::Env env;
-  if (!DriverEnv(state, driver, server, env)) return;
+  if (!WindowEnv(state, driver, x, server, env)) return;
   std::string text;
   for (int i = 0; i < 14; ++i) text += SENTENCE;
-  const double seconds = SpeechSeconds(text, env);
-  env["DISPLAY"] = x.Display();
-  env["QT_QPA_PLATFORM"] = "";
+  const double seconds = SpeechSeconds(text, env);  // headless, whatever `env` says
   double cpu = 0;
   double reading = 0;
   for (auto _ : state) {
@@ -136,16 +137,9 @@ void CpuPerMinute(benchmark::State& state, const std::string& driver) {
 
 void CpuWhileIdle(benchmark::State& state, const std::string& driver) {
   CXvfbServer x;
-  const std::string why = x.Start("800x600x24");
-  if (!why.empty()) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
   std::unique_ptr<CSoundServer> server;
   CSoundServer::Env env;
-  if (!DriverEnv(state, driver, server, env)) return;
-  env["DISPLAY"] = x.Display();
-  env["QT_QPA_PLATFORM"] = "";
+  if (!WindowEnv(state, driver, x, server, env)) return;
   double cpu = 0;
   for (auto _ : state) {
     CProcess p({SLOGO_BINARY}, env);

@@ -23,16 +23,6 @@ using CClock = std::chrono::steady_clock;
 
 constexpr uid_t NOBODY = 65534;
 
-// The lines of `text` that the program wrote itself.
-std::vector<std::string> SlogoLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("slogo: ", 0) == 0) lines.push_back(line);
-  }
-  return lines;
-}
-
 // Waits, at most `limit`, until `pid` catches `signal`; from then on the
 // signal ends it through its own exit.
 bool WaitUntilCatching(pid_t pid, int signal, std::chrono::milliseconds limit) {

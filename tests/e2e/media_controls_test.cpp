@@ -21,81 +21,25 @@ using std::chrono::milliseconds;
 
 // A private session bus: dbus-daemon with the session configuration, its
 // address read from the pipe it prints it to.
-class CSessionBus {
+class CSessionBus : public CAnnouncingDaemon {
  public:
-  CSessionBus() = default;
-  CSessionBus(const CSessionBus&) = delete;
-  CSessionBus& operator=(const CSessionBus&) = delete;
-  ~CSessionBus() { Stop(); }
-
   // An empty answer means it runs; otherwise it says why it does not.
   std::string Start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const std::string fdArg = "--print-address=" + std::to_string(fds[1]);
-    const char* args[] = {"dbus-daemon", "--session",   "--nofork",
-                          "--nopidfile", fdArg.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      ::close(fds[0]);
-      return "dbus-daemon is not installed";
-    }
-    m_pid = pid;
-    std::string address;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end && address.find('\n') == std::string::npos) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      address.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    if (address.find('\n') == std::string::npos) return "dbus-daemon did not start";
-    m_address = address.substr(0, address.find('\n'));
-    return "";
-  }
-
-  void Stop() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-      m_pid = 0;
-    }
+    return StartAnnouncing({"dbus-daemon", "--session", "--nofork", "--nopidfile", ""}, 4,
+                           [](int fd) { return "--print-address=" + std::to_string(fd); },
+                           m_address);
   }
 
   // The DBUS_SESSION_BUS_ADDRESS of the running bus.
   const std::string& Address() const { return m_address; }
 
  private:
-  pid_t m_pid = 0;
   std::string m_address;
 };
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
-}
-
-// The lines of standard error that the program wrote itself.
-std::vector<std::string> SlogoLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("slogo: ", 0) == 0) lines.push_back(line);
-  }
-  return lines;
 }
 
 class MediaControls : public ::testing::Test {

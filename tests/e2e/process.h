@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,17 @@ inline std::string FindProgram(const std::string& name) {
     start = end + 1;
   }
   return "";
+}
+
+// The lines of `text` (a program's standard error) that slogo wrote itself,
+// not the libraries beneath it.
+inline std::vector<std::string> SlogoLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("slogo: ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
 }
 
 class CProcess {

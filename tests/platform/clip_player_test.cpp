@@ -26,6 +26,7 @@
 
 #include "platform/clip_player_sdl.h"
 #include "platform/clip_player_wav.h"
+#include "tests/e2e/process.h"
 #include "sounds/recordings.h"
 
 namespace {
@@ -83,16 +84,6 @@ milliseconds TimeOf(F&& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
-// The lines of our own on standard error (SDL's disk driver adds its own).
-std::vector<std::string> SlogoLines(const std::string& err) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
-    if (err.compare(at, 6, "slogo:") == 0) lines.push_back(err.substr(at, end - at));
-  }
-  return lines;
 }
 
 // Exactly one line of ours, starting with `start`, ending with the promise.

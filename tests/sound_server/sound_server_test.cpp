@@ -33,15 +33,6 @@ struct CSetup {
 // Test names and messages show the setup by its name.
 void PrintTo(const CSetup& setup, std::ostream* os) { *os << setup.name; }
 
-std::vector<std::string> SlogoLines(const std::string& err) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
-    if (err.compare(at, 6, "slogo:") == 0) lines.push_back(err.substr(at, end - at));
-  }
-  return lines;
-}
-
 std::chrono::milliseconds Length(size_t nSamples) {
   return std::chrono::milliseconds(nSamples * 1000 / RATE);
 }
