@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "document/book_text.h"
+#include "document/document_file.h"
 
 namespace fs = std::filesystem;
 
@@ -142,25 +143,6 @@ void Remember(const std::string& state, int memoryFd) {
   g_last = {state, memoryFd};
 }
 
-class CBookFile {
- public:
-  explicit CBookFile(const fs::path& path)
-      : m_nFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
-  ~CBookFile() {
-    if (m_nFd >= 0) ::close(m_nFd);
-  }
-  CBookFile(const CBookFile&) = delete;
-  CBookFile& operator=(const CBookFile&) = delete;
-  int Fd() const { return m_nFd; }
-
- private:
-  int m_nFd;
-};
-
-}  // namespace
-
-namespace {
-
 // How long the waiting thread sleeps between calls of the progress callback.
 constexpr std::chrono::milliseconds PROGRESS_PERIOD{10};
 
@@ -182,7 +164,7 @@ int ReadyText(const fs::path& book, bool* failed) {
     *failed = true;
     return -1;
   }
-  const CBookFile file(book);
+  const CFile file(book);
   struct stat st;
   if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     *failed = true;
@@ -245,7 +227,7 @@ int OpenBookText(const fs::path& book, const std::function<bool()>& progress) {
 int OpenBookText(const fs::path& book) {
   const EBookFormat format = BookFormatOf(book);
   if (format == EBookFormat::NotABook) return -1;
-  const CBookFile file(book);
+  const CFile file(book);
   struct stat st;
   if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
 

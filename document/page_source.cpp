@@ -15,6 +15,7 @@
 #include "document/book_cache.h"
 #include "document/book_text.h"
 #include "document/codepage.h"
+#include "document/document_file.h"
 #include "document/utf8.h"
 
 static_assert(sizeof(off_t) == 8, "page offsets past 2 GiB need a 64-bit off_t");
@@ -30,26 +31,6 @@ inline constexpr size_t MIN_SCAN_CHUNK = 16;
 inline constexpr int64_t SKIP_BLOCK = int64_t{1} << 16;
 inline constexpr int64_t MAX_PAGES = std::numeric_limits<int32_t>::max();
 inline constexpr uint8_t BOM[3] = {0xEF, 0xBB, 0xBF};
-
-// An open document, closed when it goes out of scope.
-class CFile {
- public:
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. It has no effect
-  // on the regular files that are read afterwards.
-  explicit CFile(const std::filesystem::path& path)
-      : m_nFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
-  explicit CFile(int fd) : m_nFd(fd) {}
-  ~CFile() {
-    if (m_nFd >= 0) ::close(m_nFd);
-  }
-  CFile(const CFile&) = delete;
-  CFile& operator=(const CFile&) = delete;
-
-  int Fd() const { return m_nFd; }
-
- private:
-  int m_nFd;
-};
 
 // What tells one state of a file from another. The device, inode and change
 // time catch a file replaced or rewritten within the modification time's

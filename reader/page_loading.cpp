@@ -1,6 +1,5 @@
 // Pages of the open document: loading, the page commands, the rewriting.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "document/book_cache.h"
 #include "document/book_text.h"
+#include "document/document_file.h"
 #include "document/rewrite.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
@@ -20,18 +20,18 @@ namespace {
 // True when `path` can be opened for reading as a document: it is mapped to
 // this machine and is a regular file that opens, and for a book, its text can
 // be extracted. A folder, a pipe or a device counts as a file that cannot be
-// opened (a pipe would block the reader on its first read). O_NONBLOCK only
-// keeps the open of a pipe from waiting for a writer. A book's extraction
+// opened (a pipe would block the reader on its first read). A book's extraction
 // calls `progress` as a page scan does.
 bool CanOpenForReading(IPlatform& platform, std::u16string_view path,
                        const CPageSource::CScanProgress& progress) {
   const auto host = platform.HostPath(path);
   if (!host) return false;
-  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
+  bool regular = false;
+  {
+    const CFile file(*host);
+    struct stat info {};
+    regular = file.Fd() >= 0 && ::fstat(file.Fd(), &info) == 0 && S_ISREG(info.st_mode);
+  }
   if (!regular || BookFormatOf(*host) == EBookFormat::NotABook) return regular;
   // Extracting the text here also makes the book ready for its first page.
   const int text = OpenBookText(*host, progress);
