@@ -41,13 +41,9 @@ by its CLASS:
   sibilant,         below its vowel inside a syllable, a little louder for
   fricative         clarity
   stop              LOUDNESS steps RMS over the whole burst
-and never beyond PEAK steps peak. A voiced unit always swings at least SWING
-steps from its lowest to its highest sample (the recording tests hold every
-one to 100), so that no consonant is too faint to hear next to the vowels;
-where the floor is above a consonant's class level, it wins, and that
-consonant sits less far below the vowels. The nucleus is the RMS of the
-10 ms frames within NUCLEUS_DB of the loudest: a vowel's steady part, not
-its onset, its decay or a syllable's consonant. A sustained consonant fades
+and never beyond PEAK steps peak. The nucleus is the RMS of the 10 ms frames
+within NUCLEUS_DB of the loudest: a vowel's steady part, not its onset, its
+decay or a syllable's consonant. A sustained consonant fades
 in and out more softly than the others; the glide (the "й" after a vowel)
 also decays over its length by GLIDE_DECAY_DB. finish pads with silence up
 to LO samples (PAD says where: "before" a stop, as its closure, or "after")
@@ -74,7 +70,6 @@ BELOW_VOWEL_DB = {"vowel": 0.0, "syllable": 0.0, "sonorant": 8.0, "glide": 8.0,
                   "sibilant": 9.0, "fricative": 12.0}
 SUSTAINED = ("sonorant", "glide", "sibilant", "fricative")
 GLIDE_DECAY_DB = 20.0
-SWING = 102          # steps from the lowest to the highest sample at least
 TRIM_LEVEL = 0.02    # of the peak: quieter edges are espeak-ng's silence
 FADE_IN = 44         # samples (2 ms)
 FADE_OUT = 88        # samples (4 ms)
@@ -175,7 +170,6 @@ def finish(src, dst, lo, hi, pad, klass):
         level_gain = LOUDNESS / math.sqrt(sum(x * x for x in s) / len(s))
     else:
         level_gain = NUCLEUS * 10 ** (-BELOW_VOWEL_DB[klass] / 20) / nucleus_rms(s)
-        level_gain = max(level_gain, SWING / (max(s) - min(s)))
     gain = min(peak_gain, level_gain)
     levels = [min(255, max(0, SILENCE + math.floor(x * gain + 0.5))) for x in s]
     if len(levels) < lo:

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -133,6 +135,15 @@ TEST(Recordings, PausesAreSilenceOfTheirExactLength) {
   }
 }
 
+// The consonant letters that are held rather than released: sonorants, the
+// glide, sibilants and affricates, fricatives. They are voiced below the
+// vowels, as inside a syllable, so each has its own floor.
+bool IsSustainedConsonant(std::string_view name) {
+  for (const char* c : {"L", "M", "N", "R", "IK", "C", "CI", "CH", "SH", "SCH", "Z", "ZH", "V", "F", "X"})
+    if (name == c) return true;
+  return false;
+}
+
 TEST(Recordings, VoicedUnitsSoundAndJoinAtSilence) {
   for (const CUnit& unit : UNITS) {
     if (unit.kind == EKind::PAUSE) continue;
@@ -144,7 +155,43 @@ TEST(Recordings, VoicedUnitsSoundAndJoinAtSilence) {
     EXPECT_EQ(s.front(), SILENCE_LEVEL) << unit.name;
     EXPECT_EQ(s.back(), SILENCE_LEVEL) << unit.name;
     const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
-    EXPECT_GE(*hi - *lo, 100) << unit.name << ": hardly any sound";
+    EXPECT_GE(*hi - *lo, IsSustainedConsonant(unit.name) ? 24 : 100) << unit.name << ": hardly any sound";
+  }
+}
+
+// RMS in steps of the 10 ms frames within 6 dB of the loudest: a vowel's
+// steady part, a held consonant's body.
+double NucleusLevel(std::span<const uint8_t> s) {
+  constexpr size_t FRAME = 220;
+  std::vector<double> power;
+  for (size_t at = 0; at + FRAME <= s.size(); at += FRAME) {
+    double sum = 0;
+    for (size_t i = at; i < at + FRAME; ++i) sum += (s[i] - SILENCE_LEVEL) * (s[i] - SILENCE_LEVEL);
+    power.push_back(sum / FRAME);
+  }
+  if (power.empty()) return 0;
+  const double loudest = *std::max_element(power.begin(), power.end());
+  double sum = 0;
+  int n = 0;
+  for (const double p : power)
+    if (p >= loudest / 3.981) sum += p, ++n;  // 6 dB in power
+  return std::sqrt(sum / n);
+}
+
+// A held consonant as loud as a vowel blurs the syllable it stands in; one
+// far below the vowels is lost next to them.
+TEST(Recordings, HeldConsonantsSitBelowTheVowels) {
+  std::vector<double> vowels;
+  for (const char* v : {"A", "E", "EO", "I", "O", "Y", "II", "EA", "IY", "IA"})
+    vowels.push_back(NucleusLevel(RecordingSamples(*FindRecording(v))));
+  std::sort(vowels.begin(), vowels.end());
+  const double vowel = vowels[vowels.size() / 2];
+  ASSERT_GT(vowel, 10.0);
+  for (const CUnit& unit : UNITS) {
+    if (!IsSustainedConsonant(unit.name)) continue;
+    const double db = 20 * std::log10(NucleusLevel(RecordingSamples(*FindRecording(unit.name))) / vowel);
+    EXPECT_LE(db, -6.0) << unit.name;
+    EXPECT_GE(db, -15.0) << unit.name;
   }
 }
 
