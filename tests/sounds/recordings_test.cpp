@@ -159,16 +159,22 @@ TEST(Recordings, VoicedUnitsSoundAndJoinAtSilence) {
   }
 }
 
+// Mean power around the silence level of each `window` samples, every `hop`.
+std::vector<double> WindowPowers(std::span<const uint8_t> s, size_t window, size_t hop) {
+  std::vector<double> power;
+  for (size_t at = 0; at + window <= s.size(); at += hop) {
+    double sum = 0;
+    for (size_t i = at; i < at + window; ++i) sum += (s[i] - SILENCE_LEVEL) * (s[i] - SILENCE_LEVEL);
+    power.push_back(sum / static_cast<double>(window));
+  }
+  return power;
+}
+
 // RMS in steps of the 10 ms frames within 6 dB of the loudest: a vowel's
 // steady part, a held consonant's body.
 double NucleusLevel(std::span<const uint8_t> s) {
   constexpr size_t FRAME = 220;
-  std::vector<double> power;
-  for (size_t at = 0; at + FRAME <= s.size(); at += FRAME) {
-    double sum = 0;
-    for (size_t i = at; i < at + FRAME; ++i) sum += (s[i] - SILENCE_LEVEL) * (s[i] - SILENCE_LEVEL);
-    power.push_back(sum / FRAME);
-  }
+  const std::vector<double> power = WindowPowers(s, FRAME, FRAME);
   if (power.empty()) return 0;
   const double loudest = *std::max_element(power.begin(), power.end());
   double sum = 0;
@@ -229,12 +235,7 @@ TEST(Recordings, StopsEndWithTheirBurst) {
     ASSERT_NE(r, nullptr) << name;
     const std::span<const uint8_t> s = RecordingSamples(*r);
     ASSERT_GE(s.size(), WINDOW) << name;
-    std::vector<double> power;
-    for (size_t at = 0; at + WINDOW <= s.size(); at += HOP) {
-      double sum = 0;
-      for (size_t i = at; i < at + WINDOW; ++i) sum += (s[i] - SILENCE_LEVEL) * (s[i] - SILENCE_LEVEL);
-      power.push_back(sum / WINDOW);
-    }
+    const std::vector<double> power = WindowPowers(s, WINDOW, HOP);
     const double loud = *std::max_element(power.begin(), power.end()) / 1000;  // 30 dB below the loudest
     int stretches = 0;
     int quiet = QUIET_RUN;
