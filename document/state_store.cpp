@@ -17,19 +17,13 @@
 // another's. Without it, two saves at once could leave the path of one with
 // the page of the other, or no position file at all.
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include "document/state_store.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <thread>
 
-#include "document/state_store.h"
+#include "document/durable_file.h"
 
 namespace fs = std::filesystem;
 
@@ -38,66 +32,6 @@ namespace {
 constexpr size_t POSITION_RECORD_SIZE = 6;
 
 fs::path NewName(const fs::path& file) { return fs::path(file.string() + ".new"); }
-
-// The lock on the state folder, for one save or restore; let go when it
-// goes out of scope. Waited for at most LOCK_WAIT (a save takes a few
-// milliseconds); after that, and where the folder cannot be locked at all,
-// the work goes on without it rather than hold up the exit.
-class CFolderLock {
- public:
-  explicit CFolderLock(const fs::path& folder)
-      : m_nFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
-    while (m_nFd >= 0 && ::flock(m_nFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(LOCK_POLL);
-    }
-  }
-  ~CFolderLock() {
-    if (m_nFd >= 0) ::close(m_nFd);  // and with it the lock
-  }
-  CFolderLock(const CFolderLock&) = delete;
-  CFolderLock& operator=(const CFolderLock&) = delete;
-
- private:
-  static constexpr std::chrono::milliseconds LOCK_WAIT{2000};
-  static constexpr std::chrono::milliseconds LOCK_POLL{5};
-  int m_nFd;
-};
-
-// Writes `bytes` to a new `file` and flushes it to the disk; the reason on
-// failure. Whatever had the name before (the leftover of a save cut short, or
-// a symlink planted under it) is removed, not written through: the file is
-// made afresh, and the open fails rather than follow a link that appears in
-// between.
-std::string WriteDurably(const fs::path& file, std::string_view bytes) {
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
-  const int fd =
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::strerror(errno);
-  std::string error;
-  size_t done = 0;
-  while (done < bytes.size() && error.empty()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? std::strerror(errno) : "nothing written";
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
-  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
-  return error;
-}
-
-void SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
 
 // Reads at most `limit` bytes of `file`: no path is that long, and a huge
 // file must not fill the memory.
@@ -145,8 +79,9 @@ std::string CStateStore::Save(std::u16string_view documentPath, const CPositionR
   // last document that could be kept.
   const std::string path = EncodePathRecord(documentPath);
   if (DecodePathRecord(path) != documentPath) {
-    return fail(pathFile, "the document's name holds a line break, which the file cannot keep; "
-                          "the previous position is kept");
+    return fail(pathFile,
+                "the document's name holds a line break, which the file cannot keep; "
+                "the previous position is kept");
   }
 
   std::error_code ec;
