@@ -1,0 +1,9 @@
+#include "document/book_facts.h"
+
+namespace fs = std::filesystem;
+
+CBookFacts DocumentFacts(const fs::path& file) {
+  CBookFacts facts;
+  facts.title = file.filename().string();
+  return facts;
+}
