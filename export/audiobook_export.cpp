@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "document/page_source.h"
+#include "document/document_file.h"
 #include "export/document_walk.h"
 #include "sounds/recordings.h"
 
@@ -56,12 +57,14 @@ class CPlanSink final : public IUnitSink {
     m_nPartSamples += n;
     m_nTotal += n;
     m_nLongestPart = std::max(m_nLongestPart, m_nPartSamples);
+    if (!IsPause(name)) ++m_nVoiced;
     if (m_splitter.EndsPart(name, m_nPartSamples)) m_nPartSamples = 0;
     return m_stop == 0;
   }
 
   uint64_t m_nTotal = 0;
   uint64_t m_nLongestPart = 0;
+  uint64_t m_nVoiced = 0;  // units that are not pauses
   int m_nParts = 0;
 
  private:
@@ -115,7 +118,8 @@ class CProgressLine {
     const double elapsed = std::chrono::duration<double>(now - m_start).count();
     std::string left = "--:--";
     if (written > 0 && planned >= written) {
-      left = Duration(elapsed * static_cast<double>(planned - written) / static_cast<double>(written));
+      left =
+          Duration(elapsed * static_cast<double>(planned - written) / static_cast<double>(written));
     }
     std::fprintf(m_out, "\r\033[K%d of %d pages, %.1f min of speech, %s left", pagesDone, pages,
                  static_cast<double>(written) / SAMPLES_PER_MINUTE, left.c_str());
@@ -165,6 +169,8 @@ class CExport {
   int Fail(const std::string& message);
   bool CheckDocument();
   bool CheckOutput(const std::filesystem::path& final);
+  bool StartStream();
+  bool KeepsWhole(const CPart& part, bool last);
   bool StartPart();
   bool EndPart();
   bool WriteUnit(std::string_view name);
@@ -183,6 +189,7 @@ class CExport {
   std::string m_strError;  // why the walk was ended, when it was for an error
   std::vector<CPart> m_parts;
   bool m_bPartOpen = false;
+  bool m_bStream = false;  // to the standard output, written as it comes
   int m_nDigits = 3;
   int32_t m_nFirst = 0;
   int32_t m_nPages = 0;  // pages chosen
@@ -235,6 +242,12 @@ bool CExport::CheckOutput(const std::filesystem::path& final) {
       m_strError = "cannot write " + final.string() + ": it is a folder";
       return false;
     }
+    // Only a file is replaced: a device, a pipe or a socket is left as it is.
+    if (!S_ISREG(st.st_mode)) {
+      m_strError = "cannot write " + final.string() +
+                   ": not a regular file (- writes to the standard output)";
+      return false;
+    }
     if (st.st_dev == m_document.st_dev && st.st_ino == m_document.st_ino) {
       m_strError = "cannot write " + final.string() + ": it is the document itself";
       return false;
@@ -243,14 +256,29 @@ bool CExport::CheckOutput(const std::filesystem::path& final) {
   return true;
 }
 
+bool CExport::StartStream() {
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0 || !m_writer.Open(fd, m_request.format, true)) {
+    m_strError = "cannot write to the standard output: " +
+                 (fd < 0 ? std::string(std::strerror(errno)) : m_writer.Error());
+    return false;
+  }
+  m_bPartOpen = true;
+  return true;
+}
+
 bool CExport::StartPart() {
+  if (m_bStream) return StartStream();
   const int index = static_cast<int>(m_parts.size()) + 1;
   const std::filesystem::path final =
       m_request.splitMinutes > 0 ? PartPath(m_request.output, index, m_nDigits) : m_request.output;
   if (!CheckOutput(final)) return false;
   std::filesystem::path folder = final.parent_path();
   if (folder.empty()) folder = ".";
-  std::string name = (folder / ("." + final.filename().string() + ".XXXXXX")).string();
+  // Hidden beside it, and no longer than a name can be: a long name is cut.
+  std::string stem = final.filename().string();
+  stem.resize(std::min<size_t>(stem.size(), NAME_MAX - std::strlen("..XXXXXX")));
+  std::string name = (folder / ("." + stem + ".XXXXXX")).string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     m_strError = "cannot write in folder " + folder.string() + ": " + std::strerror(errno);
@@ -273,7 +301,10 @@ bool CExport::StartPart() {
 bool CExport::EndPart() {
   m_bPartOpen = false;
   if (!m_writer.Close()) {
-    m_strError = "cannot write " + m_parts.back().final.string() + ": " + m_writer.Error();
+    m_strError =
+        "cannot write " +
+        (m_bStream ? std::string("to the standard output") : m_parts.back().final.string()) + ": " +
+        m_writer.Error();
     return false;
   }
   return true;
@@ -282,20 +313,24 @@ bool CExport::EndPart() {
 bool CExport::WriteUnit(std::string_view name) {
   if (!m_bPartOpen && !StartPart()) return false;
   const std::vector<int16_t>& samples = m_samples.Of(name);
-  if (m_request.format == EAudioFormat::Wav &&
-      m_nPartSamples + samples.size() > MAX_WAVE_SAMPLES) {
+  if (m_request.format == EAudioFormat::Wav && m_nPartSamples + samples.size() > MAX_WAVE_SAMPLES) {
     // Only when the document grew after the first pass.
-    m_strError = "cannot write " + m_parts.back().final.string() +
-                 ": longer than one WAVE file can hold";
+    m_strError =
+        "cannot write " +
+        (m_bStream ? std::string("to the standard output") : m_parts.back().final.string()) +
+        ": longer than one WAVE file can hold";
     return false;
   }
   if (!m_writer.Write(samples.data(), samples.size())) {
-    m_strError = "cannot write " + m_parts.back().final.string() + ": " + m_writer.Error();
+    m_strError =
+        "cannot write " +
+        (m_bStream ? std::string("to the standard output") : m_parts.back().final.string()) + ": " +
+        m_writer.Error();
     return false;
   }
   m_nPartSamples += samples.size();
   m_nWritten += samples.size();
-  if (m_splitter.EndsPart(name, m_nPartSamples) && !EndPart()) return false;
+  if (!m_bStream && m_splitter.EndsPart(name, m_nPartSamples) && !EndPart()) return false;
   m_progress.Update(m_nPagesDone, m_nPages, m_nWritten, m_nPlanned, false);
   return m_stop == 0;
 }
@@ -306,11 +341,40 @@ void CExport::Discard() {
   for (const CPart& p : m_parts) ::unlink(p.temp.c_str());
 }
 
+// True when the WAVE file `fd` says it holds what it does: its RIFF size
+// and its data chunk end at the file's end.
+bool WaveSizesMatch(int fd) {
+  struct stat st;
+  uint8_t header[44];
+  if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return false;
+  auto le32 = [&](int at) {
+    return uint32_t{header[at]} | uint32_t{header[at + 1]} << 8 | uint32_t{header[at + 2]} << 16 |
+           uint32_t{header[at + 3]} << 24;
+  };
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t data = le32(40);
+  return std::memcmp(header + 36, "data", 4) == 0 && le32(4) + uint64_t{8} >= size - 1 &&
+         le32(4) + uint64_t{8} <= size + 1 && 44 + data <= size && 44 + data + 1 >= size;
+}
+
+bool CExport::KeepsWhole(const CPart& part, bool last) {
+  // Parts before the last were closed whole; the last one, when a write
+  // failed, only as a WAVE file whose sizes say what it holds.
+  if (!last || !m_writer.CutShort()) return true;
+  if (m_request.format != EAudioFormat::Wav) return false;
+  const CFile file(part.temp);
+  return file.Fd() >= 0 && WaveSizesMatch(file.Fd());
+}
+
 void CExport::KeepPartial() {
   if (m_bPartOpen) m_writer.Close();
   m_bPartOpen = false;
   for (const CPart& p : m_parts) {
-    if (::rename(p.temp.c_str(), p.final.c_str()) == 0) {
+    if (!KeepsWhole(p, &p == &m_parts.back())) {
+      std::fprintf(m_messages, "slogo-export: cannot keep %s: it was cut short by the error\n",
+                   p.final.c_str());
+      ::unlink(p.temp.c_str());
+    } else if (::rename(p.temp.c_str(), p.final.c_str()) == 0) {
       std::fprintf(m_messages, "slogo-export: kept %s\n", p.final.c_str());
     } else {
       std::fprintf(m_messages, "slogo-export: cannot keep %s: %s\n", p.final.c_str(),
@@ -328,6 +392,10 @@ int CExport::Finish(const CWalkResult& walk) {
   }
   if (walk.end == EWalkEnd::Done) {
     m_progress.Update(m_nPagesDone, m_nPages, m_nWritten, m_nPlanned, true);
+    if (m_bStream) {
+      m_progress.Break();
+      return 0;
+    }
     for (const CPart& p : m_parts) {
       if (::rename(p.temp.c_str(), p.final.c_str()) != 0) {
         Fail("cannot write " + p.final.string() + ": " + std::strerror(errno));
@@ -350,7 +418,10 @@ int CExport::Finish(const CWalkResult& walk) {
     std::fprintf(m_messages, "slogo-export: interrupted at page %d\n", walk.page);
     code = 128 + static_cast<int>(m_stop);
   }
-  if (m_request.keepPartial) {
+  if (m_bStream) {
+    if (m_bPartOpen) EndPart();  // the stream ends where it was cut
+    m_bPartOpen = false;
+  } else if (m_request.keepPartial) {
     KeepPartial();
   } else {
     Discard();
@@ -360,11 +431,20 @@ int CExport::Finish(const CWalkResult& walk) {
 
 int CExport::Run() {
   if (!CheckDocument()) return Fail(m_strError);
+  m_bStream = m_request.output == "-";
+  if (m_bStream && m_request.splitMinutes > 0) {
+    return Fail("--split needs an output file, not the standard output");
+  }
 
-  // The page count, and the range checked against it.
-  const CPageRead first = CPageSource().Read(m_request.document, 0);
-  if (!first.opened) return Fail("cannot read " + m_request.document.string());
-  const int32_t count = first.pageCount;
+  // The document is opened once, and its page index made once, for the page
+  // count and both passes.
+  CDocumentWalk walk(m_request.document, m_request.literal, &m_stop);
+  if (const CWalkResult opened = walk.Open(); opened.end == EWalkEnd::Stopped) {
+    return Finish(opened);
+  } else if (opened.end != EWalkEnd::Done) {
+    return Fail("cannot read " + m_request.document.string());
+  }
+  const int32_t count = walk.PageCount();
   const int32_t last = m_request.lastPage.value_or(count - 1);
   if (m_request.firstPage >= count || last >= count) {
     return Fail(RangeText(m_request.firstPage, m_request.lastPage) + " " +
@@ -375,27 +455,35 @@ int CExport::Run() {
   m_nFirst = m_request.firstPage;
   m_nPages = last - m_nFirst + 1;
 
-  if (m_request.splitMinutes == 0 && !CheckOutput(m_request.output)) return Fail(m_strError);
-  std::filesystem::path folder = m_request.output.parent_path();
-  if (folder.empty()) folder = ".";
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) {
-    return Fail("cannot write in folder " + folder.string() + ": " + std::strerror(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) return Fail("cannot write in " + folder.string() + ": not a folder");
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return Fail("cannot write in folder " + folder.string() + ": " + std::strerror(errno));
+  if (!m_bStream) {
+    if (m_request.splitMinutes == 0 && !CheckOutput(m_request.output)) return Fail(m_strError);
+    std::filesystem::path folder = m_request.output.parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) {
+      return Fail("cannot write in folder " + folder.string() + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return Fail("cannot write in " + folder.string() + ": not a folder");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return Fail("cannot write in folder " + folder.string() + ": " + std::strerror(errno));
+    }
   }
 
   // First pass: the length of the speech and of each part.
   CPlanSink plan(m_splitter, m_stop);
-  const CWalkResult planned =
-      WalkDocument(m_request.document, m_nFirst, last, m_request.literal, plan);
+  const CWalkResult planned = walk.Walk(m_nFirst, last, plan);
   if (planned.end != EWalkEnd::Done) return Finish(planned);
+  if (plan.m_nVoiced == 0) {
+    const bool whole = m_nFirst == 0 && last == count - 1;
+    return Fail((whole ? m_request.document.string() + " has"
+                       : RangeText(m_nFirst, last) + " of " + m_request.document.string() +
+                             (m_nPages == 1 ? " has" : " have")) +
+                " nothing to voice: no Russian letters");
+  }
   if (m_request.format == EAudioFormat::Wav && plan.m_nLongestPart > MAX_WAVE_SAMPLES) {
     char hours[32];
-    std::snprintf(hours, sizeof hours, "%.1f", static_cast<double>(plan.m_nLongestPart) /
-                                                    (60.0 * SAMPLES_PER_MINUTE));
+    std::snprintf(hours, sizeof hours, "%.1f",
+                  static_cast<double>(plan.m_nLongestPart) / (60.0 * SAMPLES_PER_MINUTE));
     return Fail("the speech of " + RangeText(m_nFirst, last) + " lasts " + hours +
                 " hours, longer than one WAVE file can hold (about 54); use --split, --pages or "
                 "another format");
@@ -406,7 +494,7 @@ int CExport::Run() {
   // Second pass: the same units, written.
   CWriteSink sink(*this);
   m_progress.Update(0, m_nPages, 0, m_nPlanned, true);
-  return Finish(WalkDocument(m_request.document, m_nFirst, last, m_request.literal, sink));
+  return Finish(walk.Walk(m_nFirst, last, sink));
 }
 
 }  // namespace

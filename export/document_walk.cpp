@@ -18,7 +18,7 @@ constexpr std::u16string_view DOCUMENT_PATH = u"\\document";
 // no command line, no box, no process to end.
 class CDocumentPlatform final : public IPlatform {
  public:
-  explicit CDocumentPlatform(const std::filesystem::path& file) : m_file(file) {}
+  explicit CDocumentPlatform(std::filesystem::path file) : m_file(std::move(file)) {}
   void MessageBox(const std::string&, const std::string&) override {}
   void EndProcess(int) override {}
   std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath) override {
@@ -29,22 +29,25 @@ class CDocumentPlatform final : public IPlatform {
   void Report(const std::string&) override {}
 
  private:
-  const std::filesystem::path& m_file;
+  std::filesystem::path m_file;
 };
 
-// Hands each unit the reader plays to the sink, at once.
+// Hands each unit the reader plays to the sink of the walk, at once.
 class CSinkPlayer final : public IClipPlayer {
  public:
-  explicit CSinkPlayer(IUnitSink& sink) : m_sink(sink) {}
+  void Start(IUnitSink& sink) {
+    m_sink = &sink;
+    m_bStopped = false;
+  }
   void Play(std::string_view name) override {
-    if (!m_sink.Unit(name)) m_bStopped = true;
+    if (m_sink != nullptr && !m_sink->Unit(name)) m_bStopped = true;
   }
   void Drain() override {}
 
   bool m_bStopped = false;  // the sink ended the walk
 
  private:
-  IUnitSink& m_sink;
+  IUnitSink* m_sink = nullptr;
 };
 
 // Shows nothing; keeps whether the reading timer runs and whether a box came
@@ -70,24 +73,55 @@ class CSilentView final : public IReaderView {
 
 }  // namespace
 
-CWalkResult WalkDocument(const std::filesystem::path& file, int32_t first, int32_t last,
-                         bool literal, IUnitSink& sink) {
-  CDocumentPlatform platform(file);
-  CSinkPlayer player(sink);
+// The player hands units to the sink of the walk under way.
+struct CDocumentWalk::CParts {
+  explicit CParts(const std::filesystem::path& file)
+      : platform(file), services{player, platform, hotKeys, display}, reader(services) {
+    reader.AttachView(&view);
+  }
+
+  CDocumentPlatform platform;
+  CSinkPlayer player;
   CNoHotKeys hotKeys;
   CNoDisplayEscapes display;
-  CReaderServices services{player, platform, hotKeys, display};
+  CReaderServices services;
   CSilentView view;
-  CReader reader(services);
-  reader.AttachView(&view);
+  CReader reader;
+};
 
+CDocumentWalk::CDocumentWalk(const std::filesystem::path& file, bool literal,
+                             const volatile std::sig_atomic_t* stop)
+    : m_parts(std::make_unique<CParts>(file)), m_stop(stop) {
+  CReader& reader = m_parts->reader;
   // A document is voiced to the end of every page, as after the reader's
   // start-up without a command line.
   reader.m_nLastIndex = PAGE_SIZE - 1;
   reader.SetLiteral(literal ? 1 : 0);
-  reader.OpenDocument(std::u16string(DOCUMENT_PATH));
-  if (view.m_bBox) return {EWalkEnd::Unreadable, 0};
+  if (stop != nullptr) reader.SetScanProgress([stop] { return *stop == 0; });
+}
+
+CDocumentWalk::~CDocumentWalk() = default;
+
+int32_t CDocumentWalk::PageCount() const { return m_parts->reader.m_nPageCount; }
+
+CWalkResult CDocumentWalk::Open() {
+  m_parts->view.m_bBox = false;
+  m_parts->reader.OpenDocument(std::u16string(DOCUMENT_PATH));
+  if (m_stop != nullptr && *m_stop != 0) return {EWalkEnd::Stopped, 0};
+  if (m_parts->view.m_bBox) return {EWalkEnd::Unreadable, 0};
+  return {EWalkEnd::Done, 0};
+}
+
+CWalkResult CDocumentWalk::Walk(int32_t first, int32_t last, IUnitSink& sink) {
+  CReader& reader = m_parts->reader;
+  CSilentView& view = m_parts->view;
+  CSinkPlayer& player = m_parts->player;
+  player.Start(sink);
+  reader.StopReading();  // where an earlier walk ended inside the document
+  // Opened again at its first page, from the page index already made.
+  if (const CWalkResult opened = Open(); opened.end != EWalkEnd::Done) return opened;
   if (first != 0) reader.GoToPage(first);
+  if (m_stop != nullptr && *m_stop != 0) return {EWalkEnd::Stopped, first};
   // No such page any more (the document shrank), or it could not be read.
   if (view.m_bBox || reader.m_nPage != first) return {EWalkEnd::Unreadable, first};
 
@@ -105,4 +139,10 @@ CWalkResult WalkDocument(const std::filesystem::path& file, int32_t first, int32
     if (view.m_bBox) return {EWalkEnd::Unreadable, page + 1};
   }
   return {EWalkEnd::Done, reader.m_nPage};
+}
+
+CWalkResult WalkDocument(const std::filesystem::path& file, int32_t first, int32_t last,
+                         bool literal, IUnitSink& sink) {
+  CDocumentWalk walk(file, literal);
+  return walk.Walk(first, last, sink);
 }

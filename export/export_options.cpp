@@ -54,14 +54,25 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
     const int c = getopt_long(argc, argv, ":lp:s:f:kqhV", LONG_OPTIONS, nullptr);
     if (c == -1) break;
     switch (c) {
-      case 'l': o.literal = true; break;
-      case 'k': o.keepPartial = true; break;
-      case 'q': o.quiet = true; break;
-      case 'h': o.help = true; break;
-      case 'V': o.version = true; break;
+      case 'l':
+        o.literal = true;
+        break;
+      case 'k':
+        o.keepPartial = true;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case 'h':
+        o.help = true;
+        break;
+      case 'V':
+        o.version = true;
+        break;
       case 'p':
         if (!ParsePageRange(optarg, o.pages)) {
-          error = "bad page range \"" + std::string(optarg) + "\" (A-B, A-, -B or A; pages count from 0)";
+          error = "bad page range \"" + std::string(optarg) +
+                  "\" (A-B, A-, -B or A; pages count from 0)";
           return false;
         }
         break;
@@ -156,19 +167,27 @@ there is none when standard error is not a terminal, or with --quiet.
 
 Files: each file is written under a hidden temporary name in OUTPUT's folder
 and takes its name only when the whole export has succeeded, so that an
-existing file of that name is replaced only by a complete one. A failed or
-interrupted export removes what it wrote, unless --keep-partial: then the
-files written so far are finished and given their names.
+existing file of that name is replaced only by a complete one; an OUTPUT
+that is there and is not a regular file (a device, a pipe) is refused. A
+failed or interrupted export removes what it wrote, unless --keep-partial:
+then the files written so far are finished and given their names (a file cut
+short by a full disk only when it is a WAVE file, whose sizes are then set to
+what it holds).
+
+OUTPUT "-" writes the sound to standard output as it is made, in the format
+--format names, without --split: WAVE with its sizes set to 0xFFFFFFFF, as
+a stream has them, FLAC and MP3 without their totals.
 
 Ctrl+C (SIGINT), SIGTERM and SIGHUP stop the export after the unit being
-written.
+written, or the first reading of a large document or a book at once.
 
 Exit status:
   0    the export is complete
   1    an error: a bad option, a missing or unreadable document, pages
        outside the document, an output folder that cannot be written, an
-       unknown format, speech too long for one WAVE file, a full disk; the
-       message on standard error says which
+       unknown format, speech too long for one WAVE file, a full disk,
+       pages with nothing to voice (no Russian letters); the message on
+       standard error says which
   130  interrupted by Ctrl+C (128 + the signal's number for the others)
 
 Examples:

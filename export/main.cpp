@@ -26,6 +26,9 @@ void CatchStopSignals() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &action, nullptr);
+  // A reader of the sound or of the messages that has gone makes a write
+  // fail, as any write error does, instead of ending the export unclean.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace

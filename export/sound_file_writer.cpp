@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "sounds/recordings.h"
 
@@ -22,10 +23,14 @@ std::string Lower(std::string_view s) {
 
 int SndFileFormat(EAudioFormat format) {
   switch (format) {
-    case EAudioFormat::Wav: return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-    case EAudioFormat::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_S8;
-    case EAudioFormat::Ogg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    case EAudioFormat::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case EAudioFormat::Wav:
+      return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    case EAudioFormat::Flac:
+      return SF_FORMAT_FLAC | SF_FORMAT_PCM_S8;
+    case EAudioFormat::Ogg:
+      return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case EAudioFormat::Mp3:
+      return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
   }
   return 0;
 }
@@ -35,6 +40,7 @@ int SndFileFormat(EAudioFormat format) {
 template <class TIo>
 struct CVirtualIo {
   static sf_count_t Length(void* user) {
+    if (static_cast<TIo*>(user)->stream) return static_cast<TIo*>(user)->end;
     struct stat st;
     return ::fstat(static_cast<TIo*>(user)->fd, &st) == 0 ? st.st_size : -1;
   }
@@ -49,6 +55,7 @@ struct CVirtualIo {
   }
   static sf_count_t Read(void* data, sf_count_t count, void* user) {
     TIo& io = *static_cast<TIo*>(user);
+    if (io.stream) return 0;  // nothing sent can be read back
     sf_count_t done = 0;
     while (done < count) {
       const ssize_t n = ::pread(io.fd, static_cast<char*>(data) + done,
@@ -63,19 +70,64 @@ struct CVirtualIo {
   }
   static sf_count_t Write(const void* data, sf_count_t count, void* user) {
     TIo& io = *static_cast<TIo*>(user);
-    if (io.error != 0) return 0;
+    const auto* bytes = static_cast<const char*>(data);
+    if (io.stream) return StreamWrite(io, bytes, count);
+    // After a failed write only what lies within the bytes already written
+    // goes on: the header's sizes, rewritten at the close, so that a file cut
+    // short by a full disk says how much of it there is.
+    if (io.error != 0 && io.position + count > io.end) return 0;
     sf_count_t done = 0;
     while (done < count) {
-      const ssize_t n = ::pwrite(io.fd, static_cast<const char*>(data) + done,
-                                 static_cast<size_t>(count - done), io.position);
+      const ssize_t n =
+          ::pwrite(io.fd, bytes + done, static_cast<size_t>(count - done), io.position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (io.error == 0) io.error = n < 0 ? errno : EIO;
+        break;
+      }
+      done += n;
+      io.position += n;
+      io.end = std::max(io.end, io.position);
+    }
+    return done;
+  }
+  // A stream (a pipe) is written in order and never read back: what comes
+  // at the end goes out, and a rewrite of bytes already sent (sizes and
+  // totals at the close) is dropped, leaving the values a stream has.
+  static sf_count_t StreamWrite(TIo& io, const char* bytes, sf_count_t count) {
+    if (io.error != 0) return 0;
+    if (io.position < io.end) {
+      io.position += count;
+      return count;
+    }
+    if (io.position > io.end) {
+      io.error = ESPIPE;
+      return 0;
+    }
+    std::string patched;
+    if (io.end == 0 && io.waveSizes) {
+      // The first header of a WAVE stream: its RIFF and data sizes unknown.
+      patched.assign(bytes, static_cast<size_t>(count));
+      const size_t data = patched.find("data");
+      if (patched.compare(0, 4, "RIFF") == 0 && data != std::string::npos &&
+          data + 8 <= patched.size()) {
+        patched.replace(4, 4, "\xFF\xFF\xFF\xFF");
+        patched.replace(data + 4, 4, "\xFF\xFF\xFF\xFF");
+        bytes = patched.data();
+      }
+    }
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(io.fd, bytes + done, static_cast<size_t>(count - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         io.error = n < 0 ? errno : EIO;
         break;
       }
       done += n;
-      io.position += n;
     }
+    io.position += done;
+    io.end = io.position;
     return done;
   }
   static sf_count_t Tell(void* user) { return static_cast<TIo*>(user)->position; }
@@ -102,8 +154,11 @@ std::optional<EAudioFormat> AudioFormatFromPath(const std::filesystem::path& pat
 
 CSoundFileWriter::~CSoundFileWriter() { Close(); }
 
-bool CSoundFileWriter::Open(int fd, EAudioFormat format) {
-  m_io = CFileIo{fd, 0, 0};
+bool CSoundFileWriter::Open(int fd, EAudioFormat format, bool stream) {
+  m_io = CFileIo{};
+  m_io.fd = fd;
+  m_io.stream = stream;
+  m_io.waveSizes = stream && format == EAudioFormat::Wav;
   SF_INFO info{};
   info.samplerate = RECORDING_RATE;
   info.channels = 1;

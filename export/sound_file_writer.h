@@ -38,7 +38,11 @@ class CSoundFileWriter {
   // libsndfile's: some of its encoders do not report a failed write (an MP3
   // cut short by a full disk would close as if complete), so a failed write
   // is remembered here and fails the next Write or the Close.
-  bool Open(int fd, EAudioFormat format);
+  //
+  // With `stream`, `fd` is written in order and never sought (a pipe, the
+  // standard output): the sizes and totals a format keeps in its header
+  // stay at the values that mean "unknown" (all ones for WAVE's sizes).
+  bool Open(int fd, EAudioFormat format, bool stream = false);
   // Appends `count` samples; false with Error() set when they could not all
   // be written (a full disk).
   bool Write(const int16_t* samples, size_t count);
@@ -47,13 +51,19 @@ class CSoundFileWriter {
   bool Close();
 
   const std::string& Error() const { return m_strError; }
+  // A write failed (a full disk): the file holds less than was given. A WAVE
+  // file's sizes still say what it holds; other formats' last frames are cut.
+  bool CutShort() const { return m_io.error != 0; }
 
  private:
   // The file as libsndfile's virtual I/O sees it.
   struct CFileIo {
     int fd = -1;
     int64_t position = 0;
-    int error = 0;  // errno of the first failed read or write, 0 while none
+    int error = 0;    // errno of the first failed read or write, 0 while none
+    int64_t end = 0;  // bytes written: the file's length as the writer made it
+    bool stream = false;
+    bool waveSizes = false;  // a WAVE stream: its first header's sizes set to unknown
   };
   bool IoFailed();
 

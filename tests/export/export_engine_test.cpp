@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "export/audiobook_export.h"
 #include "export/document_walk.h"
 #include "tests/export/export_files.h"
 #include "tests/reader/reader_fixture.h"
@@ -69,8 +70,8 @@ TEST_F(ExportAgainstEngine, WaveHoldsTheEnginesUnitsExactly) {
       for (const int32_t first : {0, 1}) {
         const std::string label = std::string(c.name) + (literal ? ", literal" : "") +
                                   ", from page " + std::to_string(first);
-        const std::vector<std::string> engine = EngineUnits(u"\\My Documents\\book.txt", first,
-                                                            literal);
+        const std::vector<std::string> engine =
+            EngineUnits(u"\\My Documents\\book.txt", first, literal);
         ASSERT_GT(engine.size(), 300u) << label;
 
         CNameSink walk;
@@ -122,8 +123,7 @@ TEST_F(ExportAgainstEngine, WalkEndsAtTheLastPageChosenWhereTheDocumentGoesOrWhe
       {"stopped by the sink", 1, 3, EDuring::StopAtUnit5, EWalkEnd::Stopped, 1, {}},
   };
   for (const WalkCase& c : cases) {
-    WriteFile(u"\\My Documents\\book.txt",
-              Cp1251(RepeatText(RussianText(), 3 * PAGE_SIZE + 20)));
+    WriteFile(u"\\My Documents\\book.txt", Cp1251(RepeatText(RussianText(), 3 * PAGE_SIZE + 20)));
     CNameSink walk;
     if (c.during == EDuring::RemoveOnPage0) {
       walk.m_onUnit = [&](size_t units) {
@@ -141,12 +141,47 @@ TEST_F(ExportAgainstEngine, WalkEndsAtTheLastPageChosenWhereTheDocumentGoesOrWhe
     // The units are the whole walk's, from the first page's start to the
     // end of the last page done (5 of them when stopped).
     const size_t begin = c.first == 0 ? 0 : whole.m_unitsAtPageEnd[c.first - 1];
-    const size_t end = c.pagesDone.empty() ? begin + 5
-                                           : whole.m_unitsAtPageEnd[c.pagesDone.back()];
+    const size_t end = c.pagesDone.empty() ? begin + 5 : whole.m_unitsAtPageEnd[c.pagesDone.back()];
     EXPECT_TRUE(std::equal(walk.m_names.begin(), walk.m_names.end(),
                            whole.m_names.begin() + long(begin), whole.m_names.begin() + long(end)))
         << c.name;
   }
+}
+
+// Bytes this process has read so far (every read and pread).
+uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+TEST(ExportScan, DocumentIsScannedOnceForThePageCountAndBothPasses) {
+  // Zero bytes, sparse: valid UTF-8 to the end, so the page index takes a
+  // scan of the whole document.
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("slogo-export-scan-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const uint64_t size = uint64_t{256} << 20;
+  std::ofstream(folder / "big.txt") << "";
+  std::filesystem::resize_file(folder / "big.txt", size);
+  CExportRequest request;
+  request.document = folder / "big.txt";
+  request.output = folder / "page0.wav";
+  request.lastPage = 0;
+  volatile std::sig_atomic_t stop = 0;
+  std::FILE* messages = std::tmpfile();
+  const uint64_t before = BytesRead();
+  // Page 0 holds only pauses: refused, but after both the count and the plan.
+  EXPECT_EQ(RunExport(request, stop, messages), 1);
+  const uint64_t read = BytesRead() - before;
+  EXPECT_LT(read, size + size / 8) << read / (1 << 20) << " MiB read of a 256 MiB document";
+  std::fclose(messages);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,20 +68,13 @@ TEST(ExportOptions, PageRanges) {
     std::optional<int32_t> last;
   };
   const Case cases[] = {
-      {"10-20", true, 10, 20},
-      {"0-", true, 0, std::nullopt},
-      {"-5", true, 0, 5},
-      {"7", true, 7, 7},
-      {"3-3", true, 3, 3},
-      {"2147483647", true, INT32_MAX, INT32_MAX},
-      {"", false, 0, {}},
-      {"-", false, 0, {}},
-      {"5-3", false, 0, {}},
-      {"a", false, 0, {}},
-      {"1-b", false, 0, {}},
-      {"+1", false, 0, {}},
-      {"1--2", false, 0, {}},
-      {" 1", false, 0, {}},
+      {"10-20", true, 10, 20},      {"0-", true, 0, std::nullopt},
+      {"-5", true, 0, 5},           {"7", true, 7, 7},
+      {"3-3", true, 3, 3},          {"2147483647", true, INT32_MAX, INT32_MAX},
+      {"", false, 0, {}},           {"-", false, 0, {}},
+      {"5-3", false, 0, {}},        {"a", false, 0, {}},
+      {"1-b", false, 0, {}},        {"+1", false, 0, {}},
+      {"1--2", false, 0, {}},       {" 1", false, 0, {}},
       {"2147483648", false, 0, {}},
   };
   for (const Case& c : cases) {
@@ -97,10 +92,14 @@ TEST(ExportOptions, FormatFollowsTheExtension) {
     std::optional<EAudioFormat> format;
   };
   const Case cases[] = {
-      {"книга.wav", EAudioFormat::Wav},  {"a/b.FLAC", EAudioFormat::Flac},
-      {"x.ogg", EAudioFormat::Ogg},      {"x.oga", EAudioFormat::Ogg},
-      {"x.Mp3", EAudioFormat::Mp3},      {"x.txt", std::nullopt},
-      {"wav", std::nullopt},             {"x.", std::nullopt},
+      {"книга.wav", EAudioFormat::Wav},
+      {"a/b.FLAC", EAudioFormat::Flac},
+      {"x.ogg", EAudioFormat::Ogg},
+      {"x.oga", EAudioFormat::Ogg},
+      {"x.Mp3", EAudioFormat::Mp3},
+      {"x.txt", std::nullopt},
+      {"wav", std::nullopt},
+      {"x.", std::nullopt},
       {"x.wav.part", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(AudioFormatFromPath(c.path), c.format) << c.path;
@@ -148,8 +147,8 @@ TEST_F(ExportTool, SplitPartsAreNumberedAndJoinToTheWhole) {
     EXPECT_LT(part.size(), 2 * minute) << name;
     // No word cut: each part ends with a pause.
     auto endsWith = [&](std::span<const uint8_t> tail) {
-      return part.size() >= tail.size() && std::equal(tail.begin(), tail.end(),
-                                                       part.end() - static_cast<long>(tail.size()));
+      return part.size() >= tail.size() &&
+             std::equal(tail.begin(), tail.end(), part.end() - static_cast<long>(tail.size()));
     };
     EXPECT_TRUE(endsWith(pause) || endsWith(stop)) << name;
   }
@@ -188,7 +187,15 @@ TEST_F(ExportTool, ErrorsExitWithOneAndLeaveNoFile) {
   const std::string book = Write("book.txt", Book(4));
   // Some 60 hours of speech (about 41 s a page): more than one WAVE file holds.
   const std::string longBook = Write("long.txt", Book(5300));
+  const std::string empty = Write("empty.txt", "");
+  const std::string latin = Write("latin.txt", std::string(900, 'a') + " 12345, hello.");
+  // Page 0 Russian, page 1 only Latin letters and digits.
+  const std::string mixed = Write(
+      "mixed.txt", Cp1251(RepeatText(RussianText(), PAGE_SIZE)) + std::string(PAGE_SIZE, 'x'));
   std::filesystem::create_directories(m_dir / "out" / "folder.wav");
+  ASSERT_EQ(::mkfifo(Out("pipe.wav").c_str(), 0644), 0);
+  // A device of its own (/dev/null's numbers), which the export must not replace.
+  const bool device = ::mknod(Out("null.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -202,20 +209,37 @@ TEST_F(ExportTool, ErrorsExitWithOneAndLeaveNoFile) {
       {"option without its value", {book, Out("a.wav"), "--pages"}, "--pages needs a value"},
       {"bad range", {"--pages", "3-1", book, Out("a.wav")}, "bad page range \"3-1\""},
       {"bad split", {"--split", "0", book, Out("a.wav")}, "bad --split \"0\""},
-      {"missing document", {Out("none.txt"), Out("a.wav")}, "cannot read " + Out("none.txt") +
-                                                                ": No such file or directory"},
+      {"missing document",
+       {Out("none.txt"), Out("a.wav")},
+       "cannot read " + Out("none.txt") + ": No such file or directory"},
       {"document is a folder", {m_dir.string(), Out("a.wav")}, "not a regular file"},
-      {"first page past the end", {"--pages", "4-", book, Out("a.wav")},
+      {"first page past the end",
+       {"--pages", "4-", book, Out("a.wav")},
        "pages 4- are outside " + book + ", which has pages 0 to 3"},
       {"last page past the end", {"--pages", "2-9", book, Out("a.wav")}, "pages 2-9 are outside"},
       {"one page past the end", {"-p", "4", book, Out("a.wav")}, "page 4 is outside"},
-      {"no such output folder", {book, Out("none/a.wav")}, "cannot write in folder " +
-                                                               Out("none") + ": No such file"},
+      {"no such output folder",
+       {book, Out("none/a.wav")},
+       "cannot write in folder " + Out("none") + ": No such file"},
       {"output is a folder", {book, Out("folder.wav")}, "it is a folder"},
       {"unknown extension", {book, Out("a.aiff")}, "unknown format of " + Out("a.aiff")},
       {"unknown --format", {"--format", "aiff", book, Out("a.aiff")}, "unknown format \"aiff\""},
       {"output is the document", {"--format", "wav", book, book}, "it is the document itself"},
       {"too long for WAVE", {longBook, Out("a.wav")}, "longer than one WAVE file can hold"},
+      {"output is a pipe",
+       {book, Out("pipe.wav")},
+       "cannot write " + Out("pipe.wav") + ": not a regular file"},
+      {"output is a device",
+       {book, device ? Out("null.wav") : Out("pipe.wav")},
+       ": not a regular file"},
+      {"split to the standard output",
+       {"-f", "wav", "--split", "1", book, "-"},
+       "--split needs an output file"},
+      {"empty document", {empty, Out("a.wav")}, empty + " has nothing to voice"},
+      {"no Russian letters", {latin, Out("a.wav")}, latin + " has nothing to voice"},
+      {"a page with no Russian letters",
+       {"-p", "1", mixed, Out("a.wav")},
+       "page 1 of " + mixed + " has nothing to voice"},
   };
   const auto before = FolderNames(m_dir / "out");
   for (const Case& c : cases) {
@@ -228,6 +252,92 @@ TEST_F(ExportTool, ErrorsExitWithOneAndLeaveNoFile) {
     EXPECT_EQ(FolderNames(m_dir / "out"), before) << c.name;
   }
   EXPECT_EQ(std::filesystem::file_size(book), Book(4).size()) << "the document was touched";
+  EXPECT_TRUE(std::filesystem::is_fifo(Out("pipe.wav")));
+  if (device) EXPECT_TRUE(std::filesystem::is_character_file(Out("null.wav")));
+}
+
+TEST_F(ExportTool, DashStreamsToStandardOutputThroughAPipe) {
+  const std::string book = Write("book.txt", Book(2));
+  const auto wave = ExportWave({book, Out("book.wav")});
+  ASSERT_FALSE(wave.empty());
+  for (const std::string format : {"wav", "flac", "ogg", "mp3"}) {
+    const std::string out = Out("stream." + format);
+    const CRunResult run =
+        RunProgram({"/bin/bash", "-c", "set -o pipefail; \"$0\" -f \"$1\" \"$2\" - | cat > \"$3\"",
+                    SLOGO_EXPORT_BINARY, format, book, out},
+                   {}, 60s);
+    ASSERT_EQ(run.exitCode, 0) << format << ": " << run.stdErr;
+    EXPECT_EQ(run.stdErr, "") << format;
+    if (format == "wav") {
+      std::ifstream in(out, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      ASSERT_GT(bytes.size(), 44u);
+      EXPECT_EQ(bytes.substr(4, 4), "\xFF\xFF\xFF\xFF") << "RIFF size of a stream";
+      EXPECT_EQ(bytes.substr(36, 8), "data\xFF\xFF\xFF\xFF") << "data size of a stream";
+      EXPECT_TRUE(std::vector<uint8_t>(bytes.begin() + 44, bytes.end()) == wave);
+      continue;
+    }
+    const CDecoded d = Decode(out);
+    if (format == "flac") {
+      EXPECT_TRUE(d.samples == Widen(wave)) << "FLAC streamed other samples";
+    } else if (format == "mp3") {
+      // The file's first frame holds its totals, which a stream leaves out
+      // (a silent frame in its place); every frame after it is the same.
+      ASSERT_EQ(RunExportTool({book, Out("book.mp3")}).exitCode, 0);
+      std::ifstream a(out, std::ios::binary), b(Out("book.mp3"), std::ios::binary);
+      const std::string streamed{std::istreambuf_iterator<char>(a), {}};
+      const std::string file{std::istreambuf_iterator<char>(b), {}};
+      ASSERT_EQ(streamed.size(), file.size());
+      EXPECT_EQ(streamed.substr(1024), file.substr(1024));
+    } else {
+      EXPECT_NEAR(static_cast<double>(d.samples.size()), static_cast<double>(wave.size()),
+                  0.01 * static_cast<double>(wave.size()))
+          << format;
+    }
+  }
+}
+
+TEST_F(ExportTool, LongestNameThatFitsIsWritten) {
+  const std::string book = Write("book.txt", Book(1));
+  const std::string name = std::string(250, 'k') + ".wav";  // 254 bytes, NAME_MAX is 255
+  const CRunResult run = RunExportTool({book, Out(name)});
+  ASSERT_EQ(run.exitCode, 0) << run.stdErr;
+  EXPECT_EQ(FolderNames(m_dir / "out"), std::set<std::string>{name});
+}
+
+TEST_F(ExportTool, MessagesReaderGoneThenInterruptedStillCleansUp) {
+  const std::string book = Write("book.txt", Book(40));
+  // Standard error a pipe whose reader has ended.
+  CProcess process({"/bin/bash", "-c", "exec \"$0\" \"$1\" \"$2\" 2> >(exit 0)",
+                    SLOGO_EXPORT_BINARY, book, Out("book.flac")},
+                   {});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (bool started = false; !started && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+    for (const auto& e : std::filesystem::directory_iterator(m_dir / "out")) {
+      started |= e.path().filename().string().rfind(".book.flac.", 0) == 0;
+    }
+  }
+  std::this_thread::sleep_for(100ms);  // the reader of standard error has surely gone
+  ::kill(process.Pid(), SIGINT);
+  const CRunResult run = process.Wait(20s);
+  EXPECT_EQ(run.exitCode, 128 + SIGINT) << "ended by a signal";
+  EXPECT_EQ(FolderNames(m_dir / "out"), std::set<std::string>{});
+}
+
+TEST_F(ExportTool, InterruptActsDuringTheFirstScanOfAHugeDocument) {
+  // 64 GiB of nothing but zero bytes (sparse): valid UTF-8 to its end, so
+  // its page index takes a scan of all of it, about a minute.
+  const auto document = m_dir / "huge.txt";
+  std::ofstream(document) << "";
+  std::filesystem::resize_file(document, uint64_t{64} << 30);
+  CProcess process({SLOGO_EXPORT_BINARY, document.string(), Out("huge.ogg")}, {});
+  std::this_thread::sleep_for(300ms);
+  ::kill(process.Pid(), SIGINT);
+  const CRunResult run = process.Wait(5s);
+  EXPECT_FALSE(run.timedOut) << "SIGINT was not acted on within 5 s";
+  EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.stdErr;
+  EXPECT_EQ(FolderNames(m_dir / "out"), std::set<std::string>{});
 }
 
 TEST_F(ExportTool, FullDiskKeepsTheOldFileAndLeavesNoPartial) {
@@ -244,7 +354,7 @@ TEST_F(ExportTool, FullDiskKeepsTheOldFileAndLeavesNoPartial) {
   // Every encoder: one of them once closed a file cut short as if complete.
   const Case cases[] = {
       {"book.wav", false}, {"book.flac", false}, {"book.ogg", false},
-      {"book.mp3", false}, {"book.wav", true},
+      {"book.mp3", false}, {"book.wav", true},   {"book.ogg", true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(out / c.file);
@@ -260,8 +370,15 @@ TEST_F(ExportTool, FullDiskKeepsTheOldFileAndLeavesNoPartial) {
     EXPECT_EQ(FolderNames(out), std::set<std::string>{c.file}) << c.file;
     std::ifstream in(out / c.file);
     const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (c.keep) {
-      EXPECT_EQ(kept.substr(0, 4), "RIFF") << "the partial export is kept";
+    if (c.keep && std::string(c.file) == "book.wav") {
+      // Kept, and its sizes say what it holds.
+      EXPECT_NE(run.stdErr.find("slogo-export: kept " + Out(c.file)), std::string::npos);
+      EXPECT_EQ(ReadWave8(out / c.file).size() + 44, kept.size()) << "sizes of the kept file";
+    } else if (c.keep) {
+      // Its last pages cut: not kept, and the old file stays.
+      EXPECT_NE(run.stdErr.find("slogo-export: cannot keep " + Out(c.file)), std::string::npos)
+          << run.stdErr;
+      EXPECT_EQ(kept, "the old export") << c.file;
     } else {
       EXPECT_EQ(kept, "the old export") << c.file;
     }
