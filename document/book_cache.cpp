@@ -1,16 +1,21 @@
 #include "document/book_cache.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,8 +64,30 @@ std::string StateOf(const fs::path& book, const struct stat& st) {
   return state;
 }
 
+// True when `folder` is a folder of this user's that nobody else can write
+// in (not a symbolic link to one). Says once on standard error when it is
+// not, for then the texts are kept in memory.
+bool IsOwnFolder(const fs::path& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    return true;
+  }
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    std::fprintf(stderr,
+                 "slogo: %s is not a folder of your own that only you can write in; the texts of "
+                 "books are kept in memory\n",
+                 folder.c_str());
+    std::fflush(stderr);
+  }
+  return false;
+}
+
 // The folder of the cached texts, or nothing when there is no home to put
-// it in. `create`: make it (only its own two levels private) when missing.
+// it in, or when its two levels are not the user's own (a link or a folder
+// someone else planted in a shared cache home). `create`: make them (private)
+// when missing.
 std::optional<fs::path> CacheFolder(bool create) {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   fs::path base;
@@ -71,14 +98,92 @@ std::optional<fs::path> CacheFolder(bool create) {
   } else {
     return std::nullopt;
   }
-  if (!create) return base / "slogo" / "books";
   std::error_code error;
-  fs::create_directories(base, error);
+  if (create) fs::create_directories(base, error);
   for (const char* part : {"slogo", "books"}) {
     base /= part;
-    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (create && ::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (!create && ::access(base.c_str(), F_OK) != 0) return std::nullopt;
+    if (!IsOwnFolder(base)) return std::nullopt;
   }
   return base;
+}
+
+// Opens the cached text `file`: a regular file, opened without waiting (a
+// pipe there would block the open for good). Anything else of that name is
+// removed, so that the text is made again in its place. -1 when there is
+// none.
+int OpenCached(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  if (fd >= 0) ::close(fd);
+  if (fd >= 0 || errno == ELOOP || errno == ENXIO || errno == EISDIR) {
+    std::error_code ignored;
+    fs::remove_all(file, ignored);
+  }
+  return -1;
+}
+
+// Temporary files being written, so that every exit that runs code removes
+// them (RemovePartialBookTexts, from a signal's exit too: only unlink).
+struct CPartialFile {
+  std::atomic<bool> used{false};
+  char path[PATH_MAX] = {};
+};
+std::array<CPartialFile, 8> g_partial;
+
+CPartialFile* HoldPartial(const std::string& path) {
+  static const bool registered = std::atexit(RemovePartialBookTexts) == 0;
+  (void)registered;
+  if (path.size() >= PATH_MAX) return nullptr;
+  for (CPartialFile& slot : g_partial) {
+    bool expected = false;
+    if (slot.used.load() || !slot.used.compare_exchange_strong(expected, true)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    return &slot;
+  }
+  return nullptr;  // more at once than kept: left to the clean-up of a later store
+}
+
+void ReleasePartial(CPartialFile* slot) {
+  if (slot != nullptr) slot->used.store(false);
+}
+
+// A temporary text's name: the text's name, the writer's process and
+// mkostemp's six characters ("<name>.txt.1234.a1B2c3").
+std::string TemporaryName(const std::string& file) {
+  return file + "." + std::to_string(::getpid()) + ".XXXXXX";
+}
+
+// Removes the temporary texts left by processes that no longer run (killed
+// while they wrote), and those of the older form without a process
+// ("<name>.txt.a1B2c3") once an hour old.
+void RemoveStaleTemporaries(const fs::path& folder) {
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().native();
+    const size_t txt = name.find(".txt.");
+    if (txt == std::string::npos || name.size() < txt + 5 + 6) continue;
+    const std::string_view rest = std::string_view(name).substr(txt + 5);
+    bool stale = false;
+    if (rest.size() == 6) {
+      std::error_code e;
+      const auto modified = fs::last_write_time(it->path(), e);
+      stale = !e && now - modified > std::chrono::hours(1);
+    } else if (const size_t dot = rest.find('.');
+               dot != std::string_view::npos && dot > 0 && rest.size() == dot + 7) {
+      const std::string pid(rest.substr(0, dot));
+      if (pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) continue;
+      const pid_t owner = static_cast<pid_t>(std::stol(pid));
+      stale = owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH;
+    }
+    if (stale) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -96,15 +201,23 @@ bool WriteAll(int fd, std::string_view bytes) {
 // whose names begin with `prefix`). Returns false when any step fails.
 bool StoreText(const fs::path& folder, const std::string& file, std::string_view prefix,
                const std::string& text) {
-  std::string temporary = (folder / (file + ".XXXXXX")).native();
+  RemoveStaleTemporaries(folder);
+  std::string temporary = (folder / TemporaryName(file)).native();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  CPartialFile* partial = HoldPartial(temporary);
   const bool written = WriteAll(fd, BOM) && WriteAll(fd, text) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), (folder / file).c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
+  // Whatever is there in the text's place (a folder, a pipe) gives way.
+  if (written && closed) {
+    const int existing = OpenCached(folder / file);
+    if (existing >= 0) ::close(existing);
   }
+  const bool renamed =
+      written && closed && ::rename(temporary.c_str(), (folder / file).c_str()) == 0;
+  if (!renamed) ::unlink(temporary.c_str());
+  ReleasePartial(partial);
+  if (!renamed) return false;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().native();
@@ -173,7 +286,7 @@ int ReadyText(const fs::path& book, bool* failed) {
   const std::string state = StateOf(book, st);
   const std::string name = Hex(Fnv1a(book.native())) + "-" + Hex(Fnv1a(state)) + ".txt";
   if (const std::optional<fs::path> folder = CacheFolder(false)) {
-    const int cached = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int cached = OpenCached(*folder / name);
     if (cached >= 0) return cached;
   }
   const std::lock_guard<std::mutex> lock(g_lastMutex);
@@ -186,6 +299,12 @@ int ReadyText(const fs::path& book, bool* failed) {
 }
 
 }  // namespace
+
+void RemovePartialBookTexts() {
+  for (CPartialFile& slot : g_partial) {
+    if (slot.used.load()) ::unlink(slot.path);
+  }
+}
 
 int OpenBookText(const fs::path& book, const std::function<bool()>& progress) {
   if (!progress) return OpenBookText(book);
@@ -236,7 +355,7 @@ int OpenBookText(const fs::path& book) {
   const std::string name = prefix + Hex(Fnv1a(state)) + ".txt";
   // The common case, a page turn: the text is there.
   if (const std::optional<fs::path> folder = CacheFolder(false)) {
-    const int cached = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int cached = OpenCached(*folder / name);
     if (cached >= 0) return cached;
   }
 
@@ -251,7 +370,7 @@ int OpenBookText(const fs::path& book) {
   }
   const std::optional<fs::path> folder = CacheFolder(true);
   if (folder && StoreText(*folder, name, prefix, *text)) {
-    const int stored = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int stored = OpenCached(*folder / name);
     if (stored >= 0) return stored;
   }
   const int memory = MemoryText(*text);

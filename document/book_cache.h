@@ -8,9 +8,15 @@
 // where P is a hash of the book's path and S a hash of its path, size,
 // modification and change time, device and inode: a changed book gets a new
 // file, and the files of its earlier states are removed. Each file is written
-// under a temporary name, synced and renamed into place, so a file of that
-// name is always complete. When the folder cannot be written the text is
-// kept in memory instead (the last such book only).
+// under a temporary name (<name>.<pid>.XXXXXX), synced and renamed into place,
+// so a file of that name is always complete; an exit removes the temporary
+// files being written (RemovePartialBookTexts, also at exit()), and a store
+// removes those of processes that no longer run. A cached text is opened
+// only as a regular file; anything else of its name is removed and the text
+// made again. When the folder cannot be written, or a level of it is not the
+// user's own folder that only the user can write (a link, or a folder of
+// another user's), the text is kept in memory instead (the last such book
+// only), with one line on standard error.
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +26,10 @@
 // when the book cannot be opened or read as a book. A book that failed is not
 // extracted again until it changes.
 int OpenBookText(const std::filesystem::path& book);
+
+// Removes the temporary files of the texts being written now. Only unlink:
+// safe from a signal handler and before _exit.
+void RemovePartialBookTexts();
 
 // What OpenBookText returns when its `progress` gave the wait up.
 inline constexpr int BOOK_TEXT_GIVEN_UP = -2;

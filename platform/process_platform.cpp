@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "document/book_cache.h"
 #include "platform/clip_player.h"
 
 CProcessPlatform::CProcessPlatform(IClipPlayer& player, std::u16string commandLine,
@@ -17,6 +18,7 @@ void CProcessPlatform::MessageBox(const std::string& text, const std::string& ca
 void CProcessPlatform::EndProcess(int code) {
   m_player.Drain();
   for (auto& step : m_atEnd) step();
+  RemovePartialBookTexts();  // _exit runs no exit handler
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);

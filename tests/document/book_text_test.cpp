@@ -1,13 +1,19 @@
 #include "document/book_text.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -373,6 +379,119 @@ TEST_F(BookPagesTest, BookIsReadWhenTheCacheCannotBeWritten) {
     ASSERT_TRUE(read.opened);
     EXPECT_EQ(std::u32string(read.shown.begin(), read.shown.begin() + read.bytesRead), U"мама\r\n");
   }
+}
+
+// The text of `book` as its first page shows it, read with a fresh page source.
+std::string FirstPage(const fs::path& book) {
+  CPageSource source;
+  const CPageRead read = source.Read(book, 0);
+  return read.opened ? std::string(read.bytes.begin(), read.bytes.begin() + read.bytesRead) : "";
+}
+
+TEST_F(BookPagesTest, CacheEntryThatIsNotAFileIsMadeAgain) {
+  const fs::path book =
+      m_folder.Write("book.fb2", "<FictionBook><body><p>first</p></body></FictionBook>");
+  ASSERT_EQ(FirstPage(book), "first\r\n");
+  ASSERT_EQ(CacheFiles().size(), 1u);
+  const fs::path entry = CacheFiles()[0];
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directories(entry / "inside"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(entry);
+    c.plant();
+    // A pipe blocked the open for good: waited for here at most 10 s, then
+    // let go by opening its other end.
+    auto read = std::async(std::launch::async, [&] { return FirstPage(book); });
+    if (read.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << c.name << ": the open of the cached text blocks";
+      const int writer = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(read.get(), "first\r\n") << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry))) << c.name << ": not made again";
+  }
+}
+
+TEST_F(BookPagesTest, TemporariesOfProcessesThatEndedAreRemovedAtTheNextStore) {
+  const fs::path book =
+      m_folder.Write("book.fb2", "<FictionBook><body><p>first</p></body></FictionBook>");
+  ASSERT_EQ(FirstPage(book), "first\r\n");
+  const fs::path folder = m_cache / "slogo" / "books";
+  // A process that has ended, and one that runs (init).
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string name = "0123456789abcdef-0123456789abcdef.txt.";
+  const fs::path dead = folder / (name + std::to_string(child) + ".aB3dE5");
+  const fs::path running = folder / (name + "1.aB3dE5");
+  const fs::path oldForm = folder / (name + "fG7hI9");
+  const fs::path oldFormNew = folder / (name + "jK1lM2");
+  for (const fs::path& f : {dead, running, oldForm, oldFormNew}) std::ofstream(f) << "part";
+  fs::last_write_time(oldForm, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  m_folder.Write("book.fb2", "<FictionBook><body><p>second</p></body></FictionBook>");
+  ASSERT_EQ(FirstPage(book), "second\r\n");
+  EXPECT_FALSE(fs::exists(dead)) << "left by a process that has ended";
+  EXPECT_FALSE(fs::exists(oldForm)) << "of the older form, hours old";
+  EXPECT_TRUE(fs::exists(running)) << "being written by a process that runs";
+  EXPECT_TRUE(fs::exists(oldFormNew)) << "of the older form, new";
+}
+
+TEST_F(BookPagesTest, CacheFolderNotTheUsersOwnIsNotUsed) {
+  const fs::path elsewhere = m_folder.Path() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  std::vector<Case> cases = {
+      {"a link to another folder",
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::create_symlink(elsewhere, m_cache / "slogo");
+       }},
+      {"writable by others",
+       [&] {
+         fs::create_directories(m_cache / "slogo" / "books");
+         ::chmod((m_cache / "slogo").c_str(), 0777);
+       }},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's", [&] {
+                       fs::create_directories(m_cache / "slogo" / "books");
+                       ASSERT_EQ(::chown((m_cache / "slogo" / "books").c_str(), 65534, 65534), 0);
+                     }});
+  }
+  ::testing::internal::CaptureStderr();
+  int n = 0;
+  for (const Case& c : cases) {
+    fs::remove_all(m_cache);
+    fs::remove_all(elsewhere);
+    fs::create_directories(m_cache);
+    c.plant();
+    const std::string text = "text " + std::to_string(++n);
+    const fs::path book =
+        m_folder.Write("book" + std::to_string(n) + ".fb2",
+                       "<FictionBook><body><p>" + text + "</p></body></FictionBook>");
+    EXPECT_EQ(FirstPage(book), text + "\r\n") << c.name << ": read from memory";
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(elsewhere, error) || error) << c.name << ": written into the link";
+    std::vector<fs::path> written;
+    for (const auto& e : fs::recursive_directory_iterator(m_cache)) {
+      if (e.is_regular_file()) written.push_back(e.path());
+    }
+    EXPECT_TRUE(written.empty()) << c.name << ": " << (written.empty() ? "" : written[0].string());
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("slogo: " + (m_cache / "slogo").string() +
+                      " is not a folder of your own that only you can write in"),
+            std::string::npos)
+      << said;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -131,6 +131,50 @@ TEST_F(Faults, SigtermActsWhileAHugeDocumentIsScanned) {
   }
 }
 
+TEST_F(Faults, SigtermWhileABooksTextIsStoredLeavesNoTemporaryFile) {
+  // Resumed on a large book: its text is extracted on a worker thread and
+  // written to the cache under a temporary name, and SIGTERM comes then.
+  std::string paragraphs;
+  for (int i = 0; paragraphs.size() < (size_t{80} << 20); ++i) {
+    paragraphs += "<p>Абзац " + std::to_string(i) + ": мама мыла раму, что его город.</p>\n";
+  }
+  std::ofstream(m_dir / "My Documents" / "big.fb2", std::ios::binary)
+      << "<FictionBook><body>" << paragraphs << "</body></FictionBook>";
+  paragraphs = std::string();
+  const std::u16string path = u"\\My Documents\\big.fb2";
+  std::string pathRecord;
+  for (char16_t ch : path) {
+    pathRecord += static_cast<char>(ch & 0xFF);
+    pathRecord += static_cast<char>(ch >> 8);
+  }
+  fs::create_directories(m_dir / "windows");
+  std::ofstream(m_dir / "windows" / "slogos.usr", std::ios::binary) << pathRecord;
+  std::ofstream(m_dir / "windows" / "slogoo.usr", std::ios::binary)
+      << std::string("\x01\x00\x00\x00\x00\x00", 6);
+  const fs::path books = m_dir / "out" / "cache" / "slogo" / "books";
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(books, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename().string().find(".txt.") != std::string::npos) {
+        names.push_back(it->path().filename().string());
+      }
+    }
+    return names;
+  };
+  auto env = Environment();
+  env["XDG_CACHE_HOME"] = (m_dir / "out" / "cache").string();
+  CProcess p({SLOGO_BINARY}, env);
+  const auto end = CClock::now() + 60s;
+  while (temporaries().empty() && CClock::now() < end) std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(temporaries().empty()) << "the text was never being written";
+  ::kill(p.Pid(), SIGTERM);
+  const CRunResult result = p.Wait(10s);
+  EXPECT_EQ(result.exitCode, 0) << result.stdErr;
+  const std::vector<std::string> left = temporaries();
+  EXPECT_TRUE(left.empty()) << "left: " << left[0];
+}
+
 TEST_F(Faults, SoundDeviceThatCannotWorkSpeaksSilentlyAndEnds) {
   // A driver that does not exist is the command-line test's case.
   struct Case {
@@ -197,7 +241,8 @@ TEST_F(Faults, StandardErrorThatNobodyReadsIsNoFault) {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   pid_t pid = -1;
   // The test's own SIGPIPE disposition must not be what the child inherits.
-  struct sigaction dfl {}, old {};
+  struct sigaction dfl {
+  }, old{};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, &old);
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
