@@ -14,6 +14,7 @@ packages=(
   dbus-daemon dbus-bin playerctl
   dpkg-dev file
   libxml2-dev libzip-dev
+  libsoundtouch-dev
 )
 # SLOGO_DEPS_EXTRA: a space-separated list of extras.
 #   recordings   what sounds/make_recordings.sh needs

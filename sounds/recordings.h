@@ -22,7 +22,12 @@ inline constexpr uint8_t SILENCE_LEVEL = 130;
 // All 94 recordings, sorted by name.
 std::span<const CRecording> AllRecordings();
 
-// The recording of a unit, or nullptr when no recording has that name.
+// The recordings as they are voiced now: AllRecordings(), or their set
+// stretched to the reading speed (sounds/unit_speed.h), in the same order.
+std::span<const CRecording> ActiveRecordings();
+
+// The unit as it is voiced now (ActiveRecordings()), or nullptr when no
+// recording has that name.
 const CRecording* FindRecording(std::string_view name);
 
 // The samples of a recording: everything after its 44-byte header.

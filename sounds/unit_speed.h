@@ -1,0 +1,40 @@
+#pragma once
+// Reading speed: the 94 recordings time-stretched, pitch kept.
+//
+// The speed is a process-wide choice of the set of units that FindRecording
+// returns, so that every player and writer voices the same units and knows
+// nothing of speed. A stretched set keeps the recordings' contract: 8-bit
+// mono 22050 Hz images with the 44-byte header, every unit starting and
+// ending on SILENCE_LEVEL, speech units of round(length / speed) samples at
+// the recording's level. The two pauses are pure silence and shrink less, as
+// listeners prefer: round(length / sqrt(speed)) samples. At 1.0 the set is
+// the recordings themselves.
+
+#include <span>
+#include <vector>
+
+#include "sounds/recordings.h"
+
+// Speeds in hundredths: 0.75 to 2.5 in steps of 0.05.
+inline constexpr int SPEED_LEAST = 75;
+inline constexpr int SPEED_MOST = 250;
+inline constexpr int SPEED_STEP = 5;
+inline constexpr int SPEED_NORMAL = 100;
+
+// The nearest speed step to `speed`, within the range, in hundredths; a
+// value that is not a number is the normal speed.
+int SpeedStep(double speed);
+
+// The recordings stretched to `percent` (a speed step), sorted by name as
+// AllRecordings(). Each set is made once, on first use, and kept until the
+// program ends, so its images stay valid. Thread-safe.
+std::span<const CRecording> RecordingsAtSpeed(int percent);
+
+// Every FindRecording from now on returns the units of this speed step.
+// Stretches the set first when it is new (a few milliseconds). Thread-safe;
+// a unit found before keeps its image.
+void SetRecordingSpeed(int percent);
+int RecordingSpeed();
+
+// The samples of one recording stretched to `percent`, as the set holds them.
+std::vector<uint8_t> StretchUnit(std::span<const uint8_t> samples, int percent);
