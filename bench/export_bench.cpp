@@ -1,6 +1,7 @@
 // slogo-export, the built tool, on a 10 MB Windows-1251 document: to WAVE
 // and to Ogg Vorbis, as times real time (seconds of speech written per
-// second of wall time) and the tool's peak memory.
+// second of wall time) and the tool's peak memory; and the stretch of the
+// units that a reading speed costs.
 //
 // A 10 MB document is some 13 days of speech (about 41 s a page, 27,600
 // pages), far more than one run should write here (25 GB of WAVE). Each run
@@ -30,6 +31,7 @@
 
 #include "document/codepage.h"
 #include "document/page.h"
+#include "sounds/unit_speed.h"
 
 extern char** environ;
 
@@ -149,6 +151,23 @@ BENCHMARK(BM_Export)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// Setting a reading speed stretches all 94 units once (the target: at most
+// 0.1 s). state.range(0): the speed in hundredths.
+void BM_StretchAllUnits(benchmark::State& state) {
+  const int percent = static_cast<int>(state.range(0));
+  size_t samples = 0;
+  for (auto _ : state) {
+    samples = 0;
+    for (const CRecording& r : AllRecordings()) {
+      samples += StretchUnit(RecordingSamples(r), percent).size();
+    }
+    benchmark::DoNotOptimize(samples);
+  }
+  state.counters["units"] = static_cast<double>(AllRecordings().size());
+  state.counters["out_s"] = static_cast<double>(samples) / RECORDING_RATE;
+}
+BENCHMARK(BM_StretchAllUnits)->Arg(75)->Arg(150)->Arg(200)->Arg(250)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

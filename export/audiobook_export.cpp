@@ -73,12 +73,12 @@ class CPlanSink final : public IUnitSink {
   uint64_t m_nPartSamples = 0;
 };
 
-// The recordings as the writer takes them, (s - 128) * 256, in the order of
-// AllRecordings().
+// The units as the writer takes them, (s - 128) * 256, in the order of
+// ActiveRecordings() (at the reading speed).
 class CUnitSamples {
  public:
   CUnitSamples() {
-    for (const CRecording& r : AllRecordings()) {
+    for (const CRecording& r : ActiveRecordings()) {
       std::vector<int16_t> v;
       for (uint8_t s : RecordingSamples(r)) v.push_back(static_cast<int16_t>((s - 128) * 256));
       m_samples.push_back(std::move(v));
@@ -86,7 +86,7 @@ class CUnitSamples {
   }
   const std::vector<int16_t>& Of(std::string_view unit) const {
     const CRecording* r = FindRecording(unit);
-    return r ? m_samples[static_cast<size_t>(r - AllRecordings().data())] : m_none;
+    return r ? m_samples[static_cast<size_t>(r - ActiveRecordings().data())] : m_none;
   }
 
  private:

@@ -3,6 +3,9 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <cmath>
+
+#include "sounds/unit_speed.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
       {"literal", no_argument, nullptr, 'l'},
       {"pages", required_argument, nullptr, 'p'},
       {"split", required_argument, nullptr, 's'},
+      {"speed", required_argument, nullptr, 'x'},
       {"format", required_argument, nullptr, 'f'},
       {"keep-partial", no_argument, nullptr, 'k'},
       {"quiet", no_argument, nullptr, 'q'},
@@ -51,7 +55,7 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
   optind = 0;  // a fresh scan each call (glibc)
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":lp:s:f:kqhV", LONG_OPTIONS, nullptr);
+    const int c = getopt_long(argc, argv, ":lp:s:x:f:kqhV", LONG_OPTIONS, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'l':
@@ -84,6 +88,19 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
           return false;
         }
         break;
+      case 'x': {
+        // 0.75 to 2.5 in steps of 0.05, written with a point whatever the locale.
+        double speed = 0;
+        const std::string_view text = optarg;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), speed);
+        if (ec != std::errc() || end != text.data() + text.size() ||
+            std::fabs(SpeedStep(speed) / 100.0 - speed) > 1e-9) {
+          error = "bad --speed \"" + std::string(optarg) + "\" (0.75 to 2.5 in steps of 0.05)";
+          return false;
+        }
+        o.speedPercent = SpeedStep(speed);
+        break;
+      }
       case 'f':
         o.format = AudioFormatFromName(optarg);
         if (!o.format) {
@@ -154,6 +171,9 @@ Options:
                          the first pause between words once it is long
                          enough, or a minute later. The parts, one after
                          another, are the whole export.
+  -x, --speed=SPEED      read at SPEED times the normal pace, 0.75 to 2.5 in
+                         steps of 0.05, the pitch kept (default 1: the
+                         recordings as they are)
   -f, --format=FORMAT    wav, flac, ogg or mp3, whatever OUTPUT's extension
   -k, --keep-partial     after an error or an interruption, keep what was
                          written instead of removing it
@@ -194,5 +214,6 @@ Examples:
   slogo-export книга.txt книга.ogg
   slogo-export --literal --pages 10-20 книга.txt часть.mp3
   slogo-export --split 30 книга.txt книга.flac
+  slogo-export --speed 1.5 книга.txt книга.ogg
 )";
 }

@@ -28,6 +28,7 @@ struct CExportOptions {
   bool quiet = false;
   bool keepPartial = false;
   int32_t splitMinutes = 0;  // 0: one file
+  int speedPercent = 100;    // --speed, in hundredths (sounds/unit_speed.h)
   bool help = false;
   bool version = false;
 };

@@ -9,6 +9,7 @@
 
 #include "export/audiobook_export.h"
 #include "export/export_options.h"
+#include "sounds/unit_speed.h"
 
 #ifndef SLOGO_VERSION
 #define SLOGO_VERSION "unknown"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   request.splitMinutes = options.splitMinutes;
   request.keepPartial = options.keepPartial;
   request.progress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+  SetRecordingSpeed(options.speedPercent);
 
   CatchStopSignals();
   return RunExport(request, g_nStop, stderr);

@@ -222,7 +222,8 @@ std::vector<uint8_t> StretchUnit(std::span<const uint8_t> samples, int percent) 
   if (percent == SPEED_NORMAL) return {samples.begin(), samples.end()};
   const double speed = percent / 100.0;
   if (IsSilent(samples)) {
-    const auto n = static_cast<size_t>(std::lround(double(samples.size()) / std::sqrt(speed)));
+    const auto n =
+        static_cast<size_t>(std::lround(double(samples.size()) / std::pow(speed, PAUSE_POWER)));
     return std::vector<uint8_t>(n, SILENCE_LEVEL);
   }
   const size_t length = std::max<size_t>(2, std::lround(double(samples.size()) / speed));

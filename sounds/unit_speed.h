@@ -6,9 +6,11 @@
 // nothing of speed. A stretched set keeps the recordings' contract: 8-bit
 // mono 22050 Hz images with the 44-byte header, every unit starting and
 // ending on SILENCE_LEVEL, speech units of round(length / speed) samples at
-// the recording's level. The two pauses are pure silence and shrink less, as
-// listeners prefer: round(length / sqrt(speed)) samples. At 1.0 the set is
-// the recordings themselves.
+// the recording's level. The two pauses are pure silence and shrink a little
+// less, as listeners prefer: round(length / speed^PAUSE_POWER) samples (at
+// 2.0 a pause keeps 55 % of its length where speech keeps 50 %; a document
+// then reads 1.44 times as fast at 1.5, 1.87 at 2.0 and 2.29 at 2.5).
+// At 1.0 the set is the recordings themselves.
 
 #include <span>
 #include <vector>
@@ -20,6 +22,7 @@ inline constexpr int SPEED_LEAST = 75;
 inline constexpr int SPEED_MOST = 250;
 inline constexpr int SPEED_STEP = 5;
 inline constexpr int SPEED_NORMAL = 100;
+inline constexpr double PAUSE_POWER = 0.85;
 
 // The nearest speed step to `speed`, within the range, in hundredths; a
 // value that is not a number is the normal speed.

@@ -122,6 +122,21 @@ TEST_F(ExportTool, PagesAtBothEndsJoinToTheWhole) {
   EXPECT_FALSE(ExportWave({"--literal", "-p", "0-0", book, Out("literal.wav")}) == first);
 }
 
+// At a speed the export is the stretched units, about 1/speed as long;
+// at 1 it is the recordings.
+TEST_F(ExportTool, SpeedShortensTheSpeech) {
+  const std::string book = Write("book.txt", Book(2));
+  const auto normal = ExportWave({book, Out("normal.wav")});
+  ASSERT_FALSE(normal.empty());
+  EXPECT_TRUE(ExportWave({"--speed", "1", book, Out("one.wav")}) == normal);
+  for (const char* speed : {"0.75", "1.5", "2.5"}) {
+    const auto faster = ExportWave({"--speed", speed, book, Out(std::string(speed) + ".wav")});
+    const double want = double(normal.size()) / std::stod(speed);
+    // Pauses shrink less than speech.
+    EXPECT_NEAR(double(faster.size()), want, want * 0.08) << speed;
+  }
+}
+
 TEST_F(ExportTool, SplitPartsAreNumberedAndJoinToTheWhole) {
   const std::string book = Write("book.txt", Book(6));  // about four minutes
   const auto whole = ExportWave({book, Out("whole.wav")});
@@ -209,6 +224,9 @@ TEST_F(ExportTool, ErrorsExitWithOneAndLeaveNoFile) {
       {"option without its value", {book, Out("a.wav"), "--pages"}, "--pages needs a value"},
       {"bad range", {"--pages", "3-1", book, Out("a.wav")}, "bad page range \"3-1\""},
       {"bad split", {"--split", "0", book, Out("a.wav")}, "bad --split \"0\""},
+      {"speed too high", {"--speed", "3", book, Out("a.wav")}, "bad --speed \"3\""},
+      {"speed between steps", {"--speed", "1.33", book, Out("a.wav")}, "bad --speed \"1.33\""},
+      {"speed with a comma", {"--speed", "1,5", book, Out("a.wav")}, "bad --speed \"1,5\""},
       {"missing document",
        {Out("none.txt"), Out("a.wav")},
        "cannot read " + Out("none.txt") + ": No such file or directory"},

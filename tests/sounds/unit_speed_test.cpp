@@ -91,7 +91,7 @@ TEST(UnitSpeed, StretchedSetsKeepTheContract) {
 
       const std::span<const uint8_t> in = RecordingSamples(r);
       const std::span<const uint8_t> out = RecordingSamples(s);
-      const double want = in.size() / (IsPause(r.name) ? std::sqrt(speed) : speed);
+      const double want = in.size() / (IsPause(r.name) ? std::pow(speed, 0.85) : speed);
       EXPECT_NEAR(double(out.size()), want, want * 0.02);
       EXPECT_EQ(out.front(), SILENCE_LEVEL);
       EXPECT_EQ(out.back(), SILENCE_LEVEL);
