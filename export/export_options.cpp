@@ -40,16 +40,11 @@ bool ParsePageRange(std::string_view text, CPageRange& range) {
 
 bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std::string& error) {
   static const option LONG_OPTIONS[] = {
-      {"literal", no_argument, nullptr, 'l'},
-      {"pages", required_argument, nullptr, 'p'},
-      {"split", required_argument, nullptr, 's'},
-      {"speed", required_argument, nullptr, 'x'},
-      {"format", required_argument, nullptr, 'f'},
-      {"keep-partial", no_argument, nullptr, 'k'},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
+      {"literal", no_argument, nullptr, 'l'},      {"pages", required_argument, nullptr, 'p'},
+      {"split", required_argument, nullptr, 's'},  {"speed", required_argument, nullptr, 'x'},
+      {"format", required_argument, nullptr, 'f'}, {"keep-partial", no_argument, nullptr, 'k'},
+      {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
   };
   CExportOptions o;
   optind = 0;  // a fresh scan each call (glibc)
