@@ -24,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "document/book_facts.h"
 #include "document/book_text.h"
 #include "document/document_file.h"
 
@@ -298,6 +299,85 @@ int ReadyText(const fs::path& book, bool* failed) {
   return ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
 }
 
+// --- facts beside the text ---------------------------------------------------
+
+// The cover's file name ending for its MIME type.
+std::string_view CoverExtension(std::string_view mime) {
+  if (mime == "image/jpeg" || mime == "image/jpg") return ".jpg";
+  if (mime == "image/png") return ".png";
+  if (mime == "image/gif") return ".gif";
+  if (mime == "image/webp") return ".webp";
+  if (mime == "image/svg+xml") return ".svg";
+  return ".img";
+}
+
+// Writes `bytes` as `file` in `folder`: whole under a temporary name, then
+// renamed.
+bool StoreFile(const fs::path& folder, const std::string& file, std::string_view bytes) {
+  std::string temporary = (folder / (file + ".XXXXXX")).native();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), (folder / file).c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Keeps the facts of one state of a book (`stem`: <P>-<S>) and its cover,
+// and removes the facts and covers of the book's other states.
+void StoreFacts(const fs::path& folder, const std::string& stem, std::string_view prefix,
+                CBookFacts* facts) {
+  if (!facts->cover.empty()) {
+    const std::string cover = stem + ".cover" + std::string(CoverExtension(facts->coverMime));
+    std::string_view bytes(reinterpret_cast<const char*>(facts->cover.data()), facts->cover.size());
+    if (StoreFile(folder, cover, bytes)) facts->coverFile = folder / cover;
+  }
+  StoreFile(folder, stem + ".facts", EncodeBookFacts(*facts));
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().native();
+    if (name.starts_with(prefix) && !name.starts_with(stem + ".") &&
+        (name.ends_with(".facts") || name.find(".cover.") != std::string::npos)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+// The facts kept for `stem`, with the cover file when it is there.
+std::optional<CBookFacts> StoredFacts(const fs::path& folder, const std::string& stem) {
+  const CFile file(folder / (stem + ".facts"));
+  if (file.Fd() < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file.Fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  std::optional<CBookFacts> facts = DecodeBookFacts(bytes);
+  if (facts && !facts->cover.empty()) {
+    const fs::path cover =
+        folder / (stem + ".cover" + std::string(CoverExtension(facts->coverMime)));
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(cover, error))) facts->coverFile = cover;
+  }
+  return facts;
+}
+
+// The facts of the last book extracted, for when they could not be kept on
+// disk. Guarded by g_lastMutex.
+struct CLastFacts {
+  std::string state;
+  CBookFacts facts;
+};
+CLastFacts g_lastFacts;
+
 }  // namespace
 
 void RemovePartialBookTexts() {
@@ -363,12 +443,15 @@ int OpenBookText(const fs::path& book) {
   if (g_last.state == state) {
     return g_last.memoryFd < 0 ? -1 : ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
   }
-  const std::optional<std::string> text = ExtractBookText(format, file.Fd());
+  CBookFacts facts;
+  const std::optional<std::string> text = ExtractBookText(format, file.Fd(), &facts);
   if (!text) {
     Remember(state, -1);
     return -1;
   }
   const std::optional<fs::path> folder = CacheFolder(true);
+  if (folder) StoreFacts(*folder, name.substr(0, name.size() - 4), prefix, &facts);
+  g_lastFacts = {state, std::move(facts)};
   if (folder && StoreText(*folder, name, prefix, *text)) {
     const int stored = OpenCached(*folder / name);
     if (stored >= 0) return stored;
@@ -377,4 +460,28 @@ int OpenBookText(const fs::path& book) {
   if (memory < 0) return -1;
   Remember(state, memory);
   return ::fcntl(memory, F_DUPFD_CLOEXEC, 0);
+}
+
+std::optional<CBookFacts> ReadBookFacts(const fs::path& book) {
+  const EBookFormat format = BookFormatOf(book);
+  if (format == EBookFormat::NotABook) return std::nullopt;
+  const CFile file(book);
+  struct stat st;
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::string state = StateOf(book, st);
+  const std::string prefix = Hex(Fnv1a(book.native())) + "-";
+  const std::string stem = prefix + Hex(Fnv1a(state));
+  if (const std::optional<fs::path> folder = CacheFolder(false)) {
+    if (std::optional<CBookFacts> stored = StoredFacts(*folder, stem)) return stored;
+  }
+  const std::lock_guard<std::mutex> lock(g_lastMutex);
+  if (g_lastFacts.state == state) return g_lastFacts.facts;
+  if (g_last.state == state && g_last.memoryFd < 0) return std::nullopt;  // known to fail
+  CBookFacts facts;
+  if (!ExtractBookText(format, file.Fd(), &facts)) return std::nullopt;
+  if (const std::optional<fs::path> folder = CacheFolder(true)) {
+    StoreFacts(*folder, stem, prefix, &facts);
+  }
+  g_lastFacts = {state, facts};
+  return facts;
 }

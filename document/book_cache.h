@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 // Opens the text of `book` for reading, extracting it first when there is no
 // current copy. Returns the open descriptor, which the caller closes, or -1
@@ -41,3 +42,12 @@ inline constexpr int BOOK_TEXT_GIVEN_UP = -2;
 // BOOK_TEXT_GIVEN_UP; the extraction goes on by itself and its text is kept
 // as usual. An empty `progress` waits without a pause, on this thread.
 int OpenBookText(const std::filesystem::path& book, const std::function<bool()>& progress);
+
+// What `book` says of itself and its chapters (book_facts.h), kept beside
+// its cached text as <P>-<S>.facts (and its cover as <P>-<S>.cover.<ext>):
+// read from there, or from memory when the folder cannot be written, else
+// extracted again (a text cached before its facts were kept; the text is the
+// same either way). Nothing when the book cannot be read as a book. The
+// title is the book's own, empty when it has none.
+struct CBookFacts;
+std::optional<CBookFacts> ReadBookFacts(const std::filesystem::path& book);

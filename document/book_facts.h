@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct CChapter {
@@ -31,8 +33,16 @@ struct CBookFacts {
   std::string coverMime;             // "image/jpeg", "image/png", ...; empty: no cover
   std::vector<uint8_t> cover;        // the image file's bytes
   std::vector<CChapter> chapters;    // in text order, offsets never decreasing
+  // The cover as a file in the cache folder (written once), for those that
+  // take an image by name; empty when there is none or it could not be kept.
+  std::filesystem::path coverFile;
 };
 
 // The facts of the document `file`. Never fails: a document or book that
 // cannot be read gives its file name as title and nothing more.
 CBookFacts DocumentFacts(const std::filesystem::path& file);
+
+// The facts as bytes, and back (all but coverFile). Decoding gives nothing
+// for bytes of another version, or cut short, or with anything left over.
+std::string EncodeBookFacts(const CBookFacts& facts);
+std::optional<CBookFacts> DecodeBookFacts(std::string_view bytes);

@@ -10,12 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "document/book_facts.h"
+#include "document/page.h"
 
 namespace {
 
@@ -90,6 +95,7 @@ class CParagraphs {
       if (end > at) {
         if (m_bSpace) m_segment += ' ';
         m_bSpace = false;
+        if (m_nPlaced < m_marks.size()) PlaceMarks();
         m_segment.append(text, at, end - at);
       }
       if (end < text.size()) m_bSpace = !m_segment.empty();
@@ -113,6 +119,20 @@ class CParagraphs {
 
   bool TooLong() const { return m_bTooLong; }
   std::string Take() { return std::move(m_text); }
+
+  // A place in the text: where the next word will stand. Returns the mark's
+  // number, whose byte offset Marks() gives once the text is whole.
+  size_t Mark() {
+    m_marks.push_back(0);
+    return m_marks.size() - 1;
+  }
+
+  // The offset of every mark; a mark that no word followed stands at the end.
+  // Called before Take.
+  const std::vector<uint64_t>& Marks() {
+    for (; m_nPlaced < m_marks.size(); ++m_nPlaced) m_marks[m_nPlaced] = m_text.size();
+    return m_marks;
+  }
 
  private:
   struct CBlock {
@@ -141,6 +161,16 @@ class CParagraphs {
   bool m_bSpace = false;  // white space after m_segment, written if more text follows
   bool m_bTooLong = false;
   std::vector<CBlock> m_blocks;
+
+  // The segment is appended to m_text as it stands, so a word's offset in
+  // the text is known as soon as it is added to the segment.
+  void PlaceMarks() {
+    for (; m_nPlaced < m_marks.size(); ++m_nPlaced) {
+      m_marks[m_nPlaced] = m_text.size() + m_segment.size();
+    }
+  }
+  std::vector<uint64_t> m_marks;
+  size_t m_nPlaced = 0;  // marks before it have their offset
 };
 
 // --- XML --------------------------------------------------------------------
@@ -280,15 +310,291 @@ void AddUndeclaredEntity(const CXmlNode& node, CParagraphs* text) {
   text->AddText(utf8);
 }
 
+// --- book facts ---------------------------------------------------------------
+
+// Runs of white space as one space, the ends trimmed.
+std::string Collapsed(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      space = !out.empty();
+    } else {
+      if (space) out += ' ';
+      space = false;
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string AttributeNs(xmlTextReaderPtr reader, const char* name, const char* ns) {
+  xmlChar* value = xmlTextReaderGetAttributeNs(reader, reinterpret_cast<const xmlChar*>(name),
+                                               reinterpret_cast<const xmlChar*>(ns));
+  if (value == nullptr) return {};
+  std::string result(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return result;
+}
+
+constexpr const char* XLINK_NS = "http://www.w3.org/1999/xlink";
+constexpr const char* OPS_NS = "http://www.idpf.org/2007/ops";
+
+// A cover past this is left out: it would be carried in every cache read.
+constexpr size_t MAX_COVER_BYTES = size_t{16} << 20;
+
+// The text of an element, gathered from its text nodes (and undeclared
+// entities) until it ends, then collapsed.
+class CTextField {
+ public:
+  // Gathers the text of the element at `node` into `*target`; an empty
+  // element gives nothing.
+  void Start(const CXmlNode& node, std::string* target) {
+    if (node.empty || m_pTarget != nullptr) return;
+    m_pTarget = target;
+    m_nDepth = node.depth;
+  }
+  bool Active() const { return m_pTarget != nullptr; }
+  // Returns true when `node` ended the field.
+  bool See(const CXmlNode& node) {
+    if (m_pTarget == nullptr) return false;
+    if (node.type == XML_READER_TYPE_END_ELEMENT && node.depth == m_nDepth) {
+      *m_pTarget = Collapsed(*m_pTarget);
+      m_pTarget = nullptr;
+      return true;
+    }
+    if (IsText(node.type)) {
+      m_pTarget->append(node.value);
+    } else if (node.type == XML_READER_TYPE_ENTITY_REFERENCE) {
+      const std::string name(node.name);
+      const htmlEntityDesc* entity =
+          htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
+      if (entity != nullptr) AppendUtf8(entity->value, m_pTarget);
+    } else if (node.type == XML_READER_TYPE_ELEMENT && node.name == "p") {
+      *m_pTarget += ' ';  // the paragraphs of a title
+    }
+    return false;
+  }
+
+ private:
+  std::string* m_pTarget = nullptr;
+  int m_nDepth = -1;
+};
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The bytes of base64 `text` (white space skipped), or nothing when it is
+// not base64.
+std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t bits = 0;
+  int count = 0;
+  bool padded = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      padded = true;
+      continue;
+    }
+    const int value = Base64Value(c);
+    if (value < 0 || padded) return std::nullopt;
+    bits = bits << 6 | static_cast<uint32_t>(value);
+    if (++count == 4) {
+      out.push_back(static_cast<uint8_t>(bits >> 16));
+      out.push_back(static_cast<uint8_t>(bits >> 8));
+      out.push_back(static_cast<uint8_t>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 1) return std::nullopt;
+  if (count == 2) out.push_back(static_cast<uint8_t>(bits >> 4));
+  if (count == 3) {
+    out.push_back(static_cast<uint8_t>(bits >> 10));
+    out.push_back(static_cast<uint8_t>(bits >> 2));
+  }
+  return out;
+}
+
+// "First Middle Last" of the parts that are there, else the nickname.
+std::string AuthorName(const std::string (&parts)[4]) {
+  std::string name;
+  for (int i = 0; i < 3; ++i) {
+    if (parts[i].empty()) continue;
+    if (!name.empty()) name += ' ';
+    name += parts[i];
+  }
+  return name.empty() ? parts[3] : name;
+}
+
+// Sees each node of a book's documents before the text does.
+class INodeWatch {
+ public:
+  virtual ~INodeWatch() = default;
+  virtual void See(const CXmlNode& node, CParagraphs* text) = 0;
+};
+
+// A chapter found while the text is built, and the mark of where it begins.
+struct CChapterMark {
+  CChapter chapter;
+  size_t mark;
+};
+
+// What a FictionBook says of itself, gathered node by node while its text
+// is built: its first title-info, and as chapters the sections of the main
+// (first) body that have a title, nested as the sections nest.
+class CFictionBookFacts : public INodeWatch {
+ public:
+  CBookFacts facts;
+  std::vector<CChapterMark> chapters;
+
+  void See(const CXmlNode& node, CParagraphs* text) override {
+    if (m_field.See(node)) {
+      if (m_nTitleDepth == node.depth) EndTitle();
+      return;
+    }
+    if (m_field.Active()) return;
+    if (node.type == XML_READER_TYPE_ELEMENT) {
+      SeeElement(node, text);
+    } else if (node.type == XML_READER_TYPE_END_ELEMENT) {
+      SeeEnd(node);
+    } else if (m_nBinaryDepth >= 0 && IsText(node.type)) {
+      if (m_coverBase64.size() + node.value.size() > MAX_COVER_BASE64) {
+        m_nBinaryDepth = -1;  // too big: no cover
+        m_coverBase64 = std::string();
+      } else {
+        m_coverBase64.append(node.value);
+      }
+    }
+  }
+
+ private:
+  // Base64 of MAX_COVER_BYTES, with room for its line breaks.
+  static constexpr size_t MAX_COVER_BASE64 = MAX_COVER_BYTES / 3 * 4 + MAX_COVER_BYTES / 8;
+
+  void SeeElement(const CXmlNode& node, CParagraphs* text) {
+    const int depth = node.depth;
+    if (node.name == "title-info" && !m_bTitleInfoSeen && m_nTitleInfoDepth < 0) {
+      if (!node.empty) m_nTitleInfoDepth = depth;
+    } else if (m_nTitleInfoDepth >= 0 && depth == m_nTitleInfoDepth + 1) {
+      if (node.name == "book-title") {
+        m_field.Start(node, &facts.title);
+      } else if (node.name == "author" && !node.empty) {
+        m_nAuthorDepth = depth;
+        for (std::string& part : m_author) part.clear();
+      } else if (node.name == "sequence" && facts.series.empty()) {
+        facts.series = Collapsed(Attribute(node.reader, "name"));
+        if (!facts.series.empty())
+          facts.seriesNumber = std::atoi(Attribute(node.reader, "number").c_str());
+      } else if (node.name == "coverpage" && !node.empty) {
+        m_nCoverpageDepth = depth;
+      }
+    } else if (m_nAuthorDepth >= 0 && depth == m_nAuthorDepth + 1) {
+      static constexpr std::string_view PARTS[] = {"first-name", "middle-name", "last-name",
+                                                   "nickname"};
+      for (int i = 0; i < 4; ++i) {
+        if (node.name == PARTS[i]) m_field.Start(node, &m_author[i]);
+      }
+    } else if (m_nCoverpageDepth >= 0 && node.name == "image" && m_coverId.empty()) {
+      const std::string href = AttributeNs(node.reader, "href", XLINK_NS);
+      if (href.size() > 1 && href[0] == '#') m_coverId = href.substr(1);
+    } else if (node.name == "binary" && !node.empty && !m_coverId.empty() && !m_bCoverFound &&
+               Attribute(node.reader, "id") == m_coverId) {
+      m_bCoverFound = true;
+      m_nBinaryDepth = depth;
+      m_coverMime = Attribute(node.reader, "content-type");
+    } else if (node.name == "body") {
+      if (++m_nBodies == 1 && !node.empty) m_nMainBodyDepth = depth;
+    } else if (m_nMainBodyDepth >= 0) {
+      if (node.name == "section" && !node.empty) {
+        m_sections.push_back({depth, false});
+      } else if (node.name == "title" && !node.empty && !m_sections.empty() &&
+                 m_sections.back().depth + 1 == depth && !m_sections.back().chapter) {
+        int nesting = 0;
+        for (const CSection& section : m_sections) nesting += section.chapter ? 1 : 0;
+        m_sections.back().chapter = true;
+        chapters.push_back({CChapter{{}, nesting}, text->Mark()});
+        m_nTitleDepth = depth;
+        m_field.Start(node, &chapters.back().chapter.title);
+      }
+    }
+  }
+
+  void SeeEnd(const CXmlNode& node) {
+    const int depth = node.depth;
+    if (depth == m_nAuthorDepth) {
+      m_nAuthorDepth = -1;
+      const std::string name = AuthorName(m_author);
+      if (!name.empty()) facts.authors.push_back(name);
+    } else if (depth == m_nTitleInfoDepth) {
+      m_nTitleInfoDepth = -1;
+      m_bTitleInfoSeen = true;
+    } else if (depth == m_nCoverpageDepth) {
+      m_nCoverpageDepth = -1;
+    } else if (depth == m_nBinaryDepth) {
+      m_nBinaryDepth = -1;
+      std::optional<std::vector<uint8_t>> cover = DecodeBase64(m_coverBase64);
+      m_coverBase64 = std::string();
+      if (cover && !cover->empty() && m_coverMime.starts_with("image/")) {
+        facts.cover = std::move(*cover);
+        facts.coverMime = m_coverMime;
+      }
+    } else if (depth == m_nMainBodyDepth) {
+      m_nMainBodyDepth = -1;
+      m_sections.clear();
+    } else if (!m_sections.empty() && m_sections.back().depth == depth) {
+      m_sections.pop_back();
+    }
+  }
+
+  // A title with no text names no chapter.
+  void EndTitle() {
+    m_nTitleDepth = -1;
+    if (!chapters.back().chapter.title.empty()) return;
+    chapters.pop_back();
+    m_sections.back().chapter = false;
+  }
+
+  struct CSection {
+    int depth;
+    bool chapter;  // its title made a chapter
+  };
+
+  CTextField m_field;
+  int m_nTitleInfoDepth = -1;
+  bool m_bTitleInfoSeen = false;
+  int m_nAuthorDepth = -1;
+  std::string m_author[4];  // first, middle, last name, nickname
+  int m_nCoverpageDepth = -1;
+  std::string m_coverId;
+  bool m_bCoverFound = false;
+  int m_nBinaryDepth = -1;
+  std::string m_coverMime;
+  std::string m_coverBase64;
+  int m_nBodies = 0;
+  int m_nMainBodyDepth = -1;
+  std::vector<CSection> m_sections;  // open sections of the main body
+  int m_nTitleDepth = -1;            // of the chapter title being read
+};
+
 // --- FictionBook --------------------------------------------------------------
 
 bool IsFictionBookParagraph(std::string_view name) {
   return name == "p" || name == "v" || name == "subtitle" || name == "text-author";
 }
 
-bool WalkFictionBook(IXmlInput& input, CParagraphs* text) {
+bool WalkFictionBook(IXmlInput& input, CParagraphs* text, INodeWatch* facts = nullptr) {
   int bodies = 0;  // open body elements
   return WalkXml(input, [&](const CXmlNode& node) {
+    if (facts != nullptr) facts->See(node, text);
     if (node.type == XML_READER_TYPE_ELEMENT) {
       if (node.name == "body") {
         if (!node.empty) ++bodies;
@@ -341,9 +647,10 @@ EHtmlRole HtmlRoleOf(std::string_view name) {
   return EHtmlRole::Inline;
 }
 
-bool WalkHtmlDocument(IXmlInput& input, CParagraphs* text) {
+bool WalkHtmlDocument(IXmlInput& input, CParagraphs* text, INodeWatch* facts = nullptr) {
   int hiddenDepth = -1;  // depth of the open head, script or style element, if any
   const bool ok = WalkXml(input, [&](const CXmlNode& node) {
+    if (facts != nullptr) facts->See(node, text);
     if (hiddenDepth >= 0) {
       if (node.type == XML_READER_TYPE_END_ELEMENT && node.depth == hiddenDepth) hiddenDepth = -1;
       return true;
@@ -482,7 +789,7 @@ class CZip {
 };
 
 // The FictionBook in a zip: its first entry named *.fb2, or its only entry.
-bool WalkZippedFictionBook(CZip& zip, CParagraphs* text) {
+bool WalkZippedFictionBook(CZip& zip, CParagraphs* text, CFictionBookFacts* facts = nullptr) {
   const int64_t count = zip.EntryCount();
   int64_t chosen = -1;
   for (int64_t i = 0; i < count && chosen < 0; ++i) {
@@ -490,7 +797,8 @@ bool WalkZippedFictionBook(CZip& zip, CParagraphs* text) {
   }
   if (chosen < 0 && count == 1 && !zip.NameOf(0).ends_with('/')) chosen = 0;
   if (chosen < 0) return false;
-  return zip.ReadEntry(chosen, [&](IXmlInput& input) { return WalkFictionBook(input, text); });
+  return zip.ReadEntry(chosen,
+                       [&](IXmlInput& input) { return WalkFictionBook(input, text, facts); });
 }
 
 // --- EPUB package -----------------------------------------------------------------
@@ -608,36 +916,388 @@ std::vector<int64_t> SpineEntries(CZip& zip, const std::string& packagePath) {
   return entries;
 }
 
-bool WalkEpub(CZip& zip, CParagraphs* text) {
+// --- EPUB facts ------------------------------------------------------------------
+
+// An entry of the book's navigation: its title and nesting, and the zip
+// entry and fragment it leads to.
+struct CNavPoint {
+  std::string title;
+  int depth = 0;
+  std::string entry;
+  std::string fragment;
+};
+
+// `href` of a link in the entry `base`, as its zip entry and fragment.
+void SetTarget(std::string_view base, std::string_view href, CNavPoint* point) {
+  const size_t hash = href.find('#');
+  const std::string_view path = href.substr(0, hash);
+  point->entry = path.empty() ? std::string(base) : ResolveHref(base, path);
+  point->fragment =
+      hash == std::string_view::npos ? std::string() : std::string(href.substr(hash + 1));
+}
+
+bool HasWord(std::string_view words, std::string_view word) {
+  size_t at = 0;
+  while (at < words.size()) {
+    const size_t end = std::min(words.find(' ', at), words.size());
+    if (words.substr(at, end - at) == word) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// What an EPUB's package says of the book, and where its cover and
+// navigation are.
+struct CPackageFacts {
+  CBookFacts facts;
+  std::string coverEntry, coverMime;
+  std::string navEntry;  // EPUB 3 navigation document
+  std::string ncxEntry;  // EPUB 2 NCX
+};
+
+CPackageFacts ReadPackageFacts(CZip& zip, const std::string& packagePath) {
+  struct CItem {
+    std::string href, mediaType, properties;
+  };
+  CPackageFacts package;
+  std::unordered_map<std::string, CItem> manifest;
+  std::vector<std::string> manifestOrder;
+  std::string coverId, tocId, collectionId;
+  std::unordered_map<std::string, std::string> positions;  // collection id -> group-position
+  std::string position;
+  std::vector<std::string> creators;
+  std::string title;
+  CTextField field;
+  int metadataDepth = -1;
+  const int64_t index = zip.Find(packagePath);
+  if (index < 0) return package;
+  const bool ok = zip.ReadEntry(index, [&](IXmlInput& input) {
+    return WalkXml(input, [&](const CXmlNode& node) {
+      if (field.See(node) || field.Active()) return true;
+      if (node.type == XML_READER_TYPE_END_ELEMENT && node.depth == metadataDepth) {
+        metadataDepth = -1;
+      }
+      if (node.type != XML_READER_TYPE_ELEMENT) return true;
+      if (node.name == "metadata" && !node.empty) {
+        metadataDepth = node.depth;
+      } else if (metadataDepth >= 0 && node.depth == metadataDepth + 1) {
+        if (node.name == "title" && title.empty()) {
+          field.Start(node, &title);
+        } else if (node.name == "creator") {
+          creators.emplace_back();
+          field.Start(node, &creators.back());
+        } else if (node.name == "meta") {
+          const std::string property = Attribute(node.reader, "property");
+          if (Attribute(node.reader, "name") == "cover") {
+            coverId = Attribute(node.reader, "content");
+          } else if (property == "belongs-to-collection" && package.facts.series.empty()) {
+            collectionId = Attribute(node.reader, "id");
+            field.Start(node, &package.facts.series);
+          } else if (property == "group-position") {
+            std::string refines = Attribute(node.reader, "refines");
+            if (refines.starts_with('#')) field.Start(node, &positions[refines.substr(1)]);
+          }
+        }
+      } else if (node.name == "item") {
+        const std::string id = Attribute(node.reader, "id");
+        if (manifest.count(id) == 0) manifestOrder.push_back(id);
+        manifest[id] = {Attribute(node.reader, "href"), Attribute(node.reader, "media-type"),
+                        Attribute(node.reader, "properties")};
+      } else if (node.name == "spine" && tocId.empty()) {
+        tocId = Attribute(node.reader, "toc");
+      }
+      return true;
+    });
+  });
+  if (!ok) return package;
+  package.facts.title = title;
+  for (const std::string& creator : creators) {
+    if (!creator.empty()) package.facts.authors.push_back(creator);
+  }
+  if (!package.facts.series.empty() && !collectionId.empty()) {
+    package.facts.seriesNumber = std::atoi(positions[collectionId].c_str());
+  }
+  const auto entryOf = [&](const CItem& item) { return ResolveHref(packagePath, item.href); };
+  for (const std::string& id : manifestOrder) {
+    const CItem& item = manifest[id];
+    if (HasWord(item.properties, "cover-image") && package.coverEntry.empty()) {
+      package.coverEntry = entryOf(item);
+      package.coverMime = item.mediaType;
+    }
+    if (HasWord(item.properties, "nav") && package.navEntry.empty()) {
+      package.navEntry = entryOf(item);
+    }
+    if (item.mediaType == "application/x-dtbncx+xml" && package.ncxEntry.empty()) {
+      package.ncxEntry = entryOf(item);
+    }
+  }
+  if (const auto toc = manifest.find(tocId); !tocId.empty() && toc != manifest.end()) {
+    package.ncxEntry = entryOf(toc->second);
+  }
+  if (const auto cover = manifest.find(coverId);
+      package.coverEntry.empty() && !coverId.empty() && cover != manifest.end()) {
+    package.coverEntry = entryOf(cover->second);
+    package.coverMime = cover->second.mediaType;
+  }
+  return package;
+}
+
+// The entries of an EPUB 3 navigation document's table of contents (the
+// `nav` of type toc, else its first `nav`): each link, nested as the lists
+// nest. Nothing when the document cannot be read.
+std::vector<CNavPoint> ReadNav(CZip& zip, const std::string& navEntry) {
+  const int64_t index = zip.Find(navEntry);
+  if (index < 0) return {};
+  std::vector<std::vector<CNavPoint>> navs;
+  int chosen = -1;  // the toc nav
+  int navDepth = -1;
+  int items = 0;  // open list items of the nav
+  CTextField field;
+  const bool ok = zip.ReadEntry(index, [&](IXmlInput& input) {
+    return WalkXml(input, [&](const CXmlNode& node) {
+      if (field.See(node) || field.Active()) return true;
+      if (navDepth < 0) {
+        if (node.type == XML_READER_TYPE_ELEMENT && node.name == "nav" && !node.empty) {
+          navDepth = node.depth;
+          items = 0;
+          navs.emplace_back();
+          if (chosen < 0 && HasWord(AttributeNs(node.reader, "type", OPS_NS), "toc")) {
+            chosen = static_cast<int>(navs.size()) - 1;
+          }
+        }
+        return true;
+      }
+      if (node.type == XML_READER_TYPE_END_ELEMENT) {
+        if (node.depth == navDepth) navDepth = -1;
+        if (node.name == "li" && items > 0) --items;
+      } else if (node.type == XML_READER_TYPE_ELEMENT) {
+        if (node.name == "li" && !node.empty) {
+          ++items;
+        } else if (node.name == "a" && !node.empty && items > 0) {
+          const std::string href = Attribute(node.reader, "href");
+          if (href.empty()) return true;
+          CNavPoint point;
+          point.depth = items - 1;
+          SetTarget(navEntry, href, &point);
+          navs.back().push_back(std::move(point));
+          field.Start(node, &navs.back().back().title);
+        }
+      }
+      return true;
+    });
+  });
+  if (!ok || navs.empty()) return {};
+  return std::move(navs[chosen < 0 ? 0 : chosen]);
+}
+
+// The entries of an EPUB 2 NCX's navMap, nested as its navPoints nest.
+// Nothing when it cannot be read.
+std::vector<CNavPoint> ReadNcx(CZip& zip, const std::string& ncxEntry) {
+  const int64_t index = zip.Find(ncxEntry);
+  if (index < 0) return {};
+  std::vector<CNavPoint> points;
+  std::vector<size_t> open;  // points of the open navPoints
+  std::vector<bool> labelled;
+  int mapDepth = -1;
+  CTextField field;
+  const bool ok = zip.ReadEntry(index, [&](IXmlInput& input) {
+    return WalkXml(input, [&](const CXmlNode& node) {
+      if (field.See(node) || field.Active()) return true;
+      if (node.type == XML_READER_TYPE_END_ELEMENT) {
+        if (node.depth == mapDepth) mapDepth = -1;
+        if (node.name == "navPoint" && !open.empty()) open.pop_back();
+        return true;
+      }
+      if (node.type != XML_READER_TYPE_ELEMENT) return true;
+      if (node.name == "navMap" && mapDepth < 0 && !node.empty) {
+        mapDepth = node.depth;
+      } else if (mapDepth < 0) {
+      } else if (node.name == "navPoint" && !node.empty) {
+        CNavPoint point;
+        point.depth = static_cast<int>(open.size());
+        open.push_back(points.size());
+        points.push_back(std::move(point));
+        labelled.push_back(false);
+      } else if (node.name == "text" && !open.empty() && !labelled[open.back()]) {
+        labelled[open.back()] = true;
+        field.Start(node, &points[open.back()].title);
+      } else if (node.name == "content" && !open.empty() && points[open.back()].entry.empty()) {
+        const std::string src = Attribute(node.reader, "src");
+        if (!src.empty()) SetTarget(ncxEntry, src, &points[open.back()]);
+      }
+      return true;
+    });
+  });
+  if (!ok) return {};
+  return points;
+}
+
+// The bytes of the cover entry, or none when it cannot be read or is too big.
+std::vector<uint8_t> ReadCover(CZip& zip, const std::string& entry) {
+  const int64_t index = zip.Find(entry);
+  if (index < 0) return {};
+  std::vector<uint8_t> bytes;
+  const bool ok = zip.ReadEntry(index, [&](IXmlInput& input) {
+    char buffer[1 << 14];
+    for (;;) {
+      const int n = input.Read(buffer, sizeof buffer);
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (bytes.size() + static_cast<size_t>(n) > MAX_COVER_BYTES) return false;
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+  });
+  return ok ? bytes : std::vector<uint8_t>();
+}
+
+// What an EPUB says of itself, and its chapters: the navigation's entries
+// marked where the spine's text reaches the places they lead to. An entry
+// that leads outside the spine names no chapter; one whose fragment is not
+// found leads to the start of its document.
+class CEpubFacts : public INodeWatch {
+ public:
+  CBookFacts facts;
+  std::vector<CChapterMark> chapters;
+
+  void Read(CZip& zip, const std::string& packagePath) {
+    CPackageFacts package = ReadPackageFacts(zip, packagePath);
+    facts = std::move(package.facts);
+    if (!package.coverEntry.empty() && package.coverMime.starts_with("image/")) {
+      facts.cover = ReadCover(zip, package.coverEntry);
+      if (!facts.cover.empty()) facts.coverMime = package.coverMime;
+    }
+    std::vector<CNavPoint> points;
+    if (!package.navEntry.empty()) points = ReadNav(zip, package.navEntry);
+    if (points.empty() && !package.ncxEntry.empty()) points = ReadNcx(zip, package.ncxEntry);
+    for (CNavPoint& point : points) {
+      point.title = Collapsed(point.title);
+      const int64_t entry = point.entry.empty() ? -1 : zip.Find(point.entry);
+      if (point.title.empty() || entry < 0) continue;
+      m_targets[entry].push_back({std::move(point.fragment), m_points.size()});
+      m_points.push_back({std::move(point.title), point.depth});
+    }
+  }
+
+  // Before the text of spine document `entry`.
+  void StartDocument(int64_t entry, CParagraphs* text) {
+    m_wanted.clear();
+    const auto targets = m_targets.find(entry);
+    if (targets == m_targets.end()) return;
+    m_nDocumentStart = text->Mark();
+    for (auto& [fragment, point] : targets->second) {
+      if (fragment.empty()) {
+        Place(point, m_nDocumentStart);
+      } else {
+        m_wanted[fragment].push_back(point);
+      }
+    }
+    m_targets.erase(targets);  // a document the spine names again is read again: first place only
+  }
+
+  void See(const CXmlNode& node, CParagraphs* text) override {
+    if (m_wanted.empty() || node.type != XML_READER_TYPE_ELEMENT) return;
+    const auto wanted = m_wanted.find(Attribute(node.reader, "id"));
+    if (wanted == m_wanted.end()) return;
+    const size_t mark = text->Mark();
+    for (size_t point : wanted->second) Place(point, mark);
+    m_wanted.erase(wanted);
+  }
+
+  void EndDocument() {
+    for (const auto& [fragment, points] : m_wanted) {
+      for (size_t point : points) Place(point, m_nDocumentStart);
+    }
+    m_wanted.clear();
+  }
+
+ private:
+  void Place(size_t point, size_t mark) {
+    m_placed.resize(m_points.size(), false);
+    if (m_placed[point]) return;
+    m_placed[point] = true;
+    chapters.push_back({m_points[point], mark});
+  }
+
+  std::vector<CChapter> m_points;  // chapters the navigation names, in its order
+  std::vector<bool> m_placed;
+  std::unordered_map<int64_t, std::vector<std::pair<std::string, size_t>>> m_targets;
+  std::unordered_map<std::string, std::vector<size_t>> m_wanted;  // fragment -> points
+  size_t m_nDocumentStart = 0;
+};
+
+bool WalkEpub(CZip& zip, CParagraphs* text, CEpubFacts* facts = nullptr) {
   const std::string package = PackagePath(zip);
   if (package.empty()) return false;
   const std::vector<int64_t> spine = SpineEntries(zip, package);
   if (spine.empty()) return false;
+  if (facts != nullptr) facts->Read(zip, package);
   for (int64_t entry : spine) {
-    if (!zip.ReadEntry(entry, [&](IXmlInput& input) { return WalkHtmlDocument(input, text); })) {
+    if (facts != nullptr) facts->StartDocument(entry, text);
+    if (!zip.ReadEntry(entry,
+                       [&](IXmlInput& input) { return WalkHtmlDocument(input, text, facts); })) {
       return false;
     }
+    if (facts != nullptr) facts->EndDocument();
   }
   return true;
+}
+
+// Sets each chapter's offset from its mark, in text order (a stable sort:
+// chapters at one place keep their order), and its page and index.
+void PlaceChapters(const std::string& text, const std::vector<uint64_t>& offsets,
+                   std::vector<CChapterMark>&& marks, std::vector<CChapter>* chapters) {
+  for (CChapterMark& mark : marks) mark.chapter.textOffset = offsets[mark.mark];
+  std::stable_sort(marks.begin(), marks.end(), [](const CChapterMark& a, const CChapterMark& b) {
+    return a.chapter.textOffset < b.chapter.textOffset;
+  });
+  // The page source counts characters; the text is well-formed UTF-8, so
+  // they are the bytes that do not continue a sequence.
+  uint64_t at = 0;
+  int64_t characters = 0;
+  for (CChapterMark& mark : marks) {
+    for (; at < mark.chapter.textOffset && at < text.size(); ++at) {
+      if ((static_cast<uint8_t>(text[at]) & 0xC0) != 0x80) ++characters;
+    }
+    mark.chapter.page = static_cast<int32_t>(characters / PAGE_SIZE);
+    mark.chapter.index = static_cast<int>(characters % PAGE_SIZE);
+    chapters->push_back(std::move(mark.chapter));
+  }
 }
 
 // --- the book ---------------------------------------------------------------------
 
 template <typename OpenZip>
-std::optional<std::string> Extract(EBookFormat format, IXmlInput& plain, OpenZip&& openZip) {
+std::optional<std::string> Extract(EBookFormat format, IXmlInput& plain, OpenZip&& openZip,
+                                   CBookFacts* facts) {
   try {
     CParagraphs text;
     bool ok = false;
+    CFictionBookFacts fictionBookFacts;
+    CEpubFacts epubFacts;
+    std::vector<CChapterMark>* marks = nullptr;
+    CBookFacts* found = nullptr;
     if (format == EBookFormat::FictionBook) {
-      ok = WalkFictionBook(plain, &text);
+      ok = WalkFictionBook(plain, &text, facts ? &fictionBookFacts : nullptr);
     } else if (format == EBookFormat::ZippedFictionBook || format == EBookFormat::Epub) {
       const std::unique_ptr<CZip> zip = openZip();
       if (zip) {
-        ok = format == EBookFormat::Epub ? WalkEpub(*zip, &text)
-                                         : WalkZippedFictionBook(*zip, &text);
+        ok = format == EBookFormat::Epub
+                 ? WalkEpub(*zip, &text, facts ? &epubFacts : nullptr)
+                 : WalkZippedFictionBook(*zip, &text, facts ? &fictionBookFacts : nullptr);
       }
     }
     if (!ok || text.TooLong()) return std::nullopt;
+    if (facts != nullptr) {
+      const bool epub = format == EBookFormat::Epub;
+      found = epub ? &epubFacts.facts : &fictionBookFacts.facts;
+      marks = epub ? &epubFacts.chapters : &fictionBookFacts.chapters;
+      const std::vector<uint64_t> offsets = text.Marks();
+      std::string whole = text.Take();
+      *facts = std::move(*found);
+      facts->chapters.clear();
+      PlaceChapters(whole, offsets, std::move(*marks), &facts->chapters);
+      return whole;
+    }
     return text.Take();
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -656,10 +1316,25 @@ EBookFormat BookFormatOf(const std::filesystem::path& file) {
 
 std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view bytes) {
   CMemoryInput input(bytes);
-  return Extract(format, input, [&] { return CZip::FromBytes(bytes); });
+  return Extract(
+      format, input, [&] { return CZip::FromBytes(bytes); }, nullptr);
+}
+
+std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view bytes,
+                                           CBookFacts* facts) {
+  CMemoryInput input(bytes);
+  return Extract(
+      format, input, [&] { return CZip::FromBytes(bytes); }, facts);
 }
 
 std::optional<std::string> ExtractBookText(EBookFormat format, int fd) {
   CFileInput input(fd);
-  return Extract(format, input, [&] { return CZip::FromFile(fd); });
+  return Extract(
+      format, input, [&] { return CZip::FromFile(fd); }, nullptr);
+}
+
+std::optional<std::string> ExtractBookText(EBookFormat format, int fd, CBookFacts* facts) {
+  CFileInput input(fd);
+  return Extract(
+      format, input, [&] { return CZip::FromFile(fd); }, facts);
 }

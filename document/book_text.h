@@ -53,3 +53,12 @@ std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view 
 // descriptor stays open). A FictionBook is read as a stream, a zip through
 // its directory: neither is loaded whole into memory.
 std::optional<std::string> ExtractBookText(EBookFormat format, int fd);
+
+// The same, and what the book says of itself with its chapters
+// (book_facts.h) in `*facts` when the text is returned; the text is the same
+// as without. The title is empty when the book has none. Facts that cannot be
+// read (a broken navigation or cover) are left out; they never refuse the book.
+struct CBookFacts;
+std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view bytes,
+                                           CBookFacts* facts);
+std::optional<std::string> ExtractBookText(EBookFormat format, int fd, CBookFacts* facts);

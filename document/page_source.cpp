@@ -160,8 +160,8 @@ struct CPageSource::CIndex {
 bool CPageSource::CIndex::Scan(int fd, int64_t size, size_t chunkSize,
                                const CScanProgress& progress, bool* cancelled) {
   // No bigger than the file: most documents are far below one chunk.
-  const size_t chunk =
-      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunkSize), std::max<int64_t>(size, 1)));
+  const size_t chunk = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(chunkSize), std::max<int64_t>(size, 1)));
   std::vector<uint8_t> buffer(chunk + MAX_UTF8_LENGTH);
   int64_t bufferOffset = 0;  // file offset of buffer[0]
   size_t held = 0;           // bytes of the file in the buffer
@@ -200,7 +200,8 @@ bool CPageSource::CIndex::Scan(int fd, int64_t size, size_t chunkSize,
     const size_t safe = atEnd ? held : held - (MAX_UTF8_LENGTH - 1);
     while (at < safe) {
       const uint8_t* p = buffer.data() + at;
-      if (onPage == 0) AddPageStart(characters / PAGE_SIZE, bufferOffset + static_cast<int64_t>(at));
+      if (onPage == 0)
+        AddPageStart(characters / PAGE_SIZE, bufferOffset + static_cast<int64_t>(at));
       size_t length;
       int count = 1;
       if (p[0] < 0x80) {

@@ -39,11 +39,11 @@
 #include "document/page.h"
 
 struct CPageRead {
-  bool opened = false;      // false: the file could not be opened or read
-  bool cancelled = false;   // the scan progress callback gave the read up (opened is false)
-  bool utf8 = false;        // the document was read as UTF-8
-  int32_t pageCount = 0;    // pages of the document, capped at INT32_MAX
-  int bytesRead = 0;        // characters of the document on this page, 0..380
+  bool opened = false;     // false: the file could not be opened or read
+  bool cancelled = false;  // the scan progress callback gave the read up (opened is false)
+  bool utf8 = false;       // the document was read as UTF-8
+  int32_t pageCount = 0;   // pages of the document, capped at INT32_MAX
+  int bytesRead = 0;       // characters of the document on this page, 0..380
   // The page: bytesRead bytes of the document, then spaces up to 380.
   std::array<uint8_t, PAGE_SIZE> bytes{};
   // What each page byte shows on screen: the character as written (for

@@ -260,11 +260,12 @@ class BookPagesTest : public ::testing::Test {
     ::chmod(m_cache.c_str(), 0700);
   }
 
+  // The cached texts (each with its facts beside it, book_facts.h).
   std::vector<fs::path> CacheFiles() const {
     std::vector<fs::path> files;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(m_cache / "slogo" / "books", error)) {
-      files.push_back(entry.path());
+      if (entry.path().extension() != ".facts") files.push_back(entry.path());
     }
     return files;
   }
