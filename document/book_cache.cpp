@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -197,19 +198,20 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Stores the text as `file` in `folder`: written whole under a temporary
-// name, then renamed. Removes the files of the book's earlier states (those
-// whose names begin with `prefix`). Returns false when any step fails.
-bool StoreText(const fs::path& folder, const std::string& file, std::string_view prefix,
-               const std::string& text) {
+// Stores `parts`, one after the other, as `file` in `folder`: written whole
+// under a temporary name, then renamed. Returns false when any step fails.
+bool StoreFile(const fs::path& folder, const std::string& file,
+               std::initializer_list<std::string_view> parts) {
   RemoveStaleTemporaries(folder);
   std::string temporary = (folder / TemporaryName(file)).native();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
   CPartialFile* partial = HoldPartial(temporary);
-  const bool written = WriteAll(fd, BOM) && WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool written = true;
+  for (std::string_view part : parts) written = written && WriteAll(fd, part);
+  written = written && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  // Whatever is there in the text's place (a folder, a pipe) gives way.
+  // Whatever is there in the file's place (a folder, a pipe) gives way.
   if (written && closed) {
     const int existing = OpenCached(folder / file);
     if (existing >= 0) ::close(existing);
@@ -218,7 +220,15 @@ bool StoreText(const fs::path& folder, const std::string& file, std::string_view
       written && closed && ::rename(temporary.c_str(), (folder / file).c_str()) == 0;
   if (!renamed) ::unlink(temporary.c_str());
   ReleasePartial(partial);
-  if (!renamed) return false;
+  return renamed;
+}
+
+// Stores the text as `file` in `folder` (StoreFile). Removes the files of
+// the book's earlier states (those whose names begin with `prefix`).
+// Returns false when any step fails.
+bool StoreText(const fs::path& folder, const std::string& file, std::string_view prefix,
+               const std::string& text) {
+  if (!StoreFile(folder, file, {BOM, text})) return false;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().native();
@@ -311,21 +321,6 @@ std::string_view CoverExtension(std::string_view mime) {
   return ".img";
 }
 
-// Writes `bytes` as `file` in `folder`: whole under a temporary name, then
-// renamed.
-bool StoreFile(const fs::path& folder, const std::string& file, std::string_view bytes) {
-  std::string temporary = (folder / (file + ".XXXXXX")).native();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), (folder / file).c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 // Keeps the facts of one state of a book (`stem`: <P>-<S>) and its cover,
 // and removes the facts and covers of the book's other states.
 void StoreFacts(const fs::path& folder, const std::string& stem, std::string_view prefix,
@@ -333,9 +328,9 @@ void StoreFacts(const fs::path& folder, const std::string& stem, std::string_vie
   if (!facts->cover.empty()) {
     const std::string cover = stem + ".cover" + std::string(CoverExtension(facts->coverMime));
     std::string_view bytes(reinterpret_cast<const char*>(facts->cover.data()), facts->cover.size());
-    if (StoreFile(folder, cover, bytes)) facts->coverFile = folder / cover;
+    if (StoreFile(folder, cover, {bytes})) facts->coverFile = folder / cover;
   }
-  StoreFile(folder, stem + ".facts", EncodeBookFacts(*facts));
+  StoreFile(folder, stem + ".facts", {EncodeBookFacts(*facts)});
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().native();
@@ -349,7 +344,7 @@ void StoreFacts(const fs::path& folder, const std::string& stem, std::string_vie
 
 // The facts kept for `stem`, with the cover file when it is there.
 std::optional<CBookFacts> StoredFacts(const fs::path& folder, const std::string& stem) {
-  const CFile file(folder / (stem + ".facts"));
+  const CFile file(OpenCached(folder / (stem + ".facts")));
   if (file.Fd() < 0) return std::nullopt;
   std::string bytes;
   char buffer[1 << 16];
