@@ -117,12 +117,19 @@ void CReader::OpenDocument(std::u16string path) {
     ShowOpenError();
     return;
   }
-  m_strPath = std::move(path);
-  OpenAt(0);
+  if (m_bLoaded == 1 && path == m_strPath) {
+    OpenAt(0);  // the open document chosen again starts from its first page
+  } else {
+    KeepPlace();  // of the document left behind
+    m_strPath = std::move(path);
+    const CResumePlace place = ResumePlaceOf(m_strPath);
+    OpenAt(place.page, place.cursor);
+  }
+  KeepPlace();  // the document opened comes first in the history
 }
 
-void CReader::OpenAt(int32_t page) {
-  m_nCursor = 0;
+void CReader::OpenAt(int32_t page, int32_t cursor) {
+  m_nCursor = cursor;
   m_bLoaded = 1;
   m_bLastPage = 0;
   m_nPage = page;
@@ -130,6 +137,7 @@ void CReader::OpenAt(int32_t page) {
   EnableButton(ID_PAGE_PREV, true);
   EnableButton(ID_PAGE_NEXT, true);
   LoadPage();
+  if (m_nCursor > 0) Highlight(m_nCursor);  // a place taken up again
 }
 
 void CReader::SetLiteral(int32_t literal) {

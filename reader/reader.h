@@ -14,6 +14,8 @@
 //                                              reader/page_loading.cpp
 //   exit save, restore    SaveReadingState, RestoreReadingState
 //                                              reader/reading_state.cpp
+//   places in documents   KeepPlace, SavedPlaces
+//                                              reader/document_places.cpp
 //   the key map           TranslateKeys        reader/key_map.cpp
 //   hardware keys         GrabHardwareKeys, ReleaseHardwareKeys
 //                                              reader/hardware_keys.cpp
@@ -26,9 +28,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "document/document_history.h"
 #include "document/page.h"
 #include "document/page_source.h"
 
@@ -143,6 +148,14 @@ class CReader {
   void SaveReadingState();
   void RestoreReadingState();
 
+  // --- Places in documents (reader/document_places.cpp). ---
+  // Keeps the page and cursor of the open document in the history; nothing
+  // when none is open or its file is gone. A failure is reported, not shown.
+  void KeepPlace();
+  // The history, newest first; a broken history file is empty and reported
+  // once per run.
+  std::vector<CDocumentPlace> SavedPlaces();
+
   // --- Keys and the device (reader/key_map.cpp, hardware_keys.cpp,
   // display_power.cpp). ---
   // The key map. Never consumes a key: always returns false.
@@ -168,7 +181,19 @@ class CReader {
  private:
   // Shows m_strPath from page `page`, with the cursor at its start and the
   // commands of an open document enabled.
-  void OpenAt(int32_t page);
+  void OpenAt(int32_t page, int32_t cursor = 0);
+  // Where opening `path` starts: its kept place when it still lies inside
+  // the document (only its page when the document changed since), else the
+  // first page.
+  struct CResumePlace {
+    int32_t page = 0;
+    int32_t cursor = 0;
+  };
+  CResumePlace ResumePlaceOf(std::u16string_view path);
+  std::optional<CDocumentHistory> History();
+  // A history record that failed in this run, unless the state files' save
+  // said so already.
+  void ReportHistoryError();
   // Reads page `page` with the cursor at `cursor`; when the document cannot
   // be read, puts the page, the cursor and the last-page flag back as they
   // were, shows "Error 1024b" and returns false.
@@ -180,4 +205,8 @@ class CReader {
   IReaderView* m_view = nullptr;
   CPageSource m_pageSource;
   std::map<int, bool> m_enabled;  // commands disabled or enabled since the start
+
+  bool m_bHistoryReported = false;  // a broken or unwritable history was reported
+  bool m_bStateSaveFailed = false;  // the state files could not be saved
+  std::string m_strHistoryError;    // the last history record that failed
 };

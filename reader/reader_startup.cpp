@@ -63,7 +63,11 @@ int CReader::ScanCommandLine(std::u16string_view text) {
 }
 
 void CReader::ExitReader() {
-  if (m_bLoaded == 1) SaveReadingState();
+  if (m_bLoaded == 1) {
+    SaveReadingState();
+    KeepPlace();
+    ReportHistoryError();
+  }
   ReleaseHardwareKeys();
   m_services.platform.EndProcess(0);
 }

@@ -19,11 +19,13 @@ void CReader::SaveReadingState() {
   const auto positionFile = platform.HostPath(POSITION_FILE);
   m_bPlaying = 0;
   if (!pathFile || !positionFile) {
+    m_bStateSaveFailed = true;
     platform.Report("cannot save the reading position: no folder for the state files");
     return;
   }
   CStateStore store(*pathFile, *positionFile);
   const std::string error = store.Save(m_strPath, {m_bLoaded, m_nPage, m_bPlaying});
+  m_bStateSaveFailed = !error.empty();
   if (!error.empty()) platform.Report(error);
 }
 

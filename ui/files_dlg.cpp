@@ -151,7 +151,12 @@ bool CFilesDlg::StartChooser() {
               TreeImage(ETreeImage::Card)};
   m_tree->clear();
   ListBase(u"\\My Documents", int(ETreeImage::Folder));
-  ListBase(u"\\Storage Card\\My Documents", int(ETreeImage::Card));
+  // The card's root only while a card is there.
+  const std::optional<fs::path> card = m_platform.HostPath(u"\\Storage Card");
+  std::error_code error;
+  if (card && fs::is_directory(*card, error)) {
+    ListBase(u"\\Storage Card\\My Documents", int(ETreeImage::Card));
+  }
   m_tree->setFocus();
   return true;
 }
@@ -163,17 +168,26 @@ void CFilesDlg::ListBase(std::u16string_view baseFolder, int rootImage) {
   for (const CEntry& entry : ListFolder(*base)) {
     if (!entry.folder) continue;
     QTreeWidgetItem* folder = AddItem(root, entry.name, int(ETreeImage::Folder));
-    AddDocuments(folder, *base / entry.name);
+    AddDocuments(folder, *base / entry.name,
+                 std::u16string(baseFolder) + u'\\' + entry.shown.toStdU16String());
   }
-  AddDocuments(root, *base);
+  AddDocuments(root, *base, std::u16string(baseFolder));
 }
 
-void CFilesDlg::AddDocuments(QTreeWidgetItem* parent, const fs::path& folder) {
+void CFilesDlg::AddDocuments(QTreeWidgetItem* parent, const fs::path& folder,
+                             const std::u16string& deviceFolder) {
   for (const CEntry& entry : ListFolder(folder)) {
     // Beside "*.txt", the books: "*.fb2", "*.fb2.zip", "*.epub" in any case.
-    if (MatchesTxt(entry.name) || BookFormatOf(entry.name) != EBookFormat::NotABook) {
-      AddItem(parent, entry.name, int(ETreeImage::Document));
-    }
+    if (!MatchesTxt(entry.name) && BookFormatOf(entry.name) == EBookFormat::NotABook) continue;
+    QTreeWidgetItem* item = AddItem(parent, entry.name, int(ETreeImage::Document));
+    const auto saved = m_savedPages.find(deviceFolder + u'\\' + entry.shown.toStdU16String());
+    if (saved == m_savedPages.end()) continue;
+    QFont font = item->font(0);
+    font.setBold(true);
+    item->setFont(0, font);
+    const QString place = QStringLiteral("Reading stopped on page %1").arg(saved->second);
+    item->setToolTip(0, place);
+    item->setData(0, Qt::AccessibleDescriptionRole, place);
   }
 }
 

@@ -2,9 +2,11 @@
 // CFilesDlg: the document chooser (IDD_FILES, caption "Files").
 //
 // A tree with two roots, both "My Documents": the handheld's ("\My
-// Documents", folder image) and the storage card's ("\Storage Card\My
-// Documents", card image). Under each come its subfolders, one level only,
-// each with its .txt files, then the .txt files of the base folder itself.
+// Documents", folder image) and, while a card is there, the storage card's
+// ("\Storage Card\My Documents", card image). Under each come its
+// subfolders, one level only, each with its .txt files and books, then those
+// of the base folder itself. A document with a place kept in the reading
+// history is shown in bold, its tooltip naming the page.
 // A double-click (or Enter) on a document that exists ends the run with IDOK,
 // m_bChosen 1 and its device path in m_strSelected; the "X" bar, Escape and
 // the title bar's close end it with IDCANCEL and m_bChosen 0.
@@ -13,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "ui/dialog.h"
@@ -43,6 +46,10 @@ class CFilesDlg : public CDialog {
   // a folder that is missing or cannot be read adds nothing.
   bool StartChooser();
 
+  // The documents to mark as having a kept place, by device path, with the
+  // page of each; read by the next StartChooser.
+  void SetSavedPlaces(std::map<std::u16string, int32_t> pages) { m_savedPages = std::move(pages); }
+
   // The double-click on the tree's current item. An item with children, a
   // folder, a root, or a file that is gone chooses nothing and the chooser
   // stays open (m_strSelected then holds the refused path, once built).
@@ -61,8 +68,10 @@ class CFilesDlg : public CDialog {
  private:
   void ListBase(std::u16string_view baseFolder, int rootImage);
   QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, const std::string& hostName, int image);
-  void AddDocuments(QTreeWidgetItem* parent, const std::filesystem::path& folder);
+  void AddDocuments(QTreeWidgetItem* parent, const std::filesystem::path& folder,
+                    const std::u16string& deviceFolder);
 
   IPlatform& m_platform;
+  std::map<std::u16string, int32_t> m_savedPages;
   CEnterGuard m_enter;  // Enter on the tree, in this dialog
 };

@@ -291,6 +291,9 @@ void CReaderDlg::Highlight(int32_t index) {
 
 void CReaderDlg::OpenDocument() {
   CFilesDlg chooser(m_reader.Services().platform, this);
+  std::map<std::u16string, int32_t> pages;
+  for (const CDocumentPlace& place : m_reader.SavedPlaces()) pages.emplace(place.path, place.page);
+  chooser.SetSavedPlaces(std::move(pages));
   if (chooser.DoModal() != IDOK || chooser.m_bChosen != 1) return;
   m_reader.OpenDocument(chooser.m_strSelected);
 }

@@ -25,6 +25,7 @@
 #include <set>
 
 #include "document/codepage.h"
+#include "document/document_history.h"
 #include "tests/document/document_files.h"
 #include "tests/reader/reader_fixture.h"
 
@@ -719,6 +720,47 @@ TEST_F(Faults, PageIndexNeverPassesTheCappedPageCount) {
     EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\xfe\xff\xff\x7f\x00", 6));
   }
   fs::remove(file);
+}
+
+// --- The process killed while it keeps a place in the history ------------
+
+// A kill before each system call of a history record in turn: the history
+// read afterwards is the old list or the new one, never broken.
+TEST_F(Faults, KilledBeforeAnySystemCallOfTheHistoryRecordKeepsOneListOrTheOther) {
+  WriteDocuments();
+  Start();
+  const auto onA = ReaderOn(DOC_A, 2);
+  onA->KeepPlace();
+  const std::string oldList = ReadFile(u"\\windows\\history");
+  const auto keeper = ReaderOnB5();
+  int kills = 0;
+  bool newSeen = false;
+  for (int n = 0; n < 1000; ++n) {
+    WriteFile(u"\\windows\\history", oldList);
+    fs::remove(StateFolder() / "history.new");
+    CTracedChild child;
+    if (!child.Start([&] { keeper->KeepPlace(); })) GTEST_SKIP() << "ptrace is not permitted";
+    for (int i = 0; i < n && child.Step();)
+      if (!child.BeforeMemoryCall()) ++i;
+    const bool over = !child.Working();
+    child.Kill();
+    std::string problem;
+    const auto places = CDocumentHistory(StateFolder() / "history").Load(&problem);
+    EXPECT_EQ(problem, "") << "killed before system call " << n;
+    ASSERT_FALSE(places.empty()) << "killed before system call " << n;
+    const std::string first =
+        places.front().path == DOC_B ? "B/" + std::to_string(places.front().page) : "A";
+    EXPECT_TRUE(first == "A" || (first == "B/5" && places.size() == 2))
+        << "killed before system call " << n << ": " << first << " of " << places.size();
+    newSeen = newSeen || first == "B/5";
+    if (over) {
+      EXPECT_EQ(first, "B/5") << "the whole record ran";
+      break;
+    }
+    ++kills;
+  }
+  EXPECT_TRUE(newSeen);
+  std::cout << "[ info     ] a history record makes " << kills << " system calls\n";
 }
 
 }  // namespace

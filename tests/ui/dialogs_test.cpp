@@ -203,7 +203,7 @@ TEST_F(Dialogs, ChooserListsOneFolderLevelInFileManagerOrder) {
     const char* tree;
   };
   const Case cases[] = {
-      {"handheld documents, no card",
+      {"handheld documents, no card: no card root",
        {"My Documents/Zeta/B.txt", "My Documents/Zeta/a.txt", "My Documents/Zeta/c.doc",
         "My Documents/Zeta/Deep/inner.txt", "My Documents/Zeta/Deep.txt/", "My Documents/apple/",
         "My Documents/x.txt/inside.txt", "My Documents/Книги/Сказка.TXT", "My Documents/notes.TXT",
@@ -226,8 +226,7 @@ TEST_F(Dialogs, ChooserListsOneFolderLevelInFileManagerOrder) {
        "  c.fb2.zip (document)\n"
        "  d.Epub (document)\n"
        "  notes.TXT (document)\n"
-       "  x.txt (document)\n"
-       "My Documents (card)\n"},
+       "  x.txt (document)\n"},
       {"card documents",
        {"Storage Card/My Documents/Books/x.txt", "Storage Card/My Documents/top.txt",
         "Storage Card/elsewhere.txt"},
@@ -237,7 +236,9 @@ TEST_F(Dialogs, ChooserListsOneFolderLevelInFileManagerOrder) {
        "  Books (folder)\n"
        "    x.txt (document)\n"
        "  top.txt (document)\n"},
-      {"no folders at all", {}, true, "My Documents (folder)\nMy Documents (card)\n"},
+      {"no folders at all", {}, true, "My Documents (folder)\n"},
+      {"a card with nothing on it", {"Storage Card/"}, false,
+       "My Documents (folder)\nMy Documents (card)\n"},
   };
   for (const Case& c : cases) {
     fs::remove_all(m_root);
@@ -248,6 +249,31 @@ TEST_F(Dialogs, ChooserListsOneFolderLevelInFileManagerOrder) {
     EXPECT_TRUE(chooser.StartChooser()) << c.name;
     EXPECT_EQ(Dump(*chooser.m_tree), c.tree) << c.name;
     EXPECT_EQ(chooser.m_bChosen, 0) << c.name;
+  }
+}
+
+TEST_F(Dialogs, ChooserMarksTheDocumentsWithAKeptPlace) {
+  Make({"My Documents/b.txt", "My Documents/Zeta/a.txt", "My Documents/Zeta/c.txt",
+        "Storage Card/My Documents/b.txt"});
+  CFilesDlg chooser(m_platform);
+  chooser.SetSavedPlaces({{u"\\My Documents\\Zeta\\a.txt", 7}, {u"\\My Documents\\b.txt", 0}});
+  chooser.StartChooser();
+  struct Case {
+    int root;
+    std::vector<std::string> below;
+    const char* toolTip;  // nullptr: not marked
+  };
+  const Case cases[] = {
+      {0, {"Zeta", "a.txt"}, "Reading stopped on page 7"},
+      {0, {"b.txt"}, "Reading stopped on page 0"},
+      {0, {"Zeta", "c.txt"}, nullptr},
+      {1, {"b.txt"}, nullptr},  // the same name on the card is another document
+  };
+  for (const Case& c : cases) {
+    const QTreeWidgetItem* item = FindItem(*chooser.m_tree, c.root, c.below);
+    ASSERT_NE(item, nullptr) << c.below.back();
+    EXPECT_EQ(item->font(0).bold(), c.toolTip != nullptr) << c.below.back();
+    EXPECT_EQ(item->toolTip(0).toStdString(), c.toolTip ? c.toolTip : "") << c.below.back();
   }
 }
 
