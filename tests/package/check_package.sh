@@ -46,10 +46,20 @@ if ! env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u SLOGO_ROOT SLOGO_WA
 fi
 [ "$(stat -c %s "$wav" 2>/dev/null || echo 0)" -gt 44 ] || fail "the packaged slogo voiced nothing"
 
+# The copyright file is machine-readable and names the licence; its contact
+# is the package's maintainer.
+copyright="$out/root/usr/share/doc/slogo/copyright"
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "the copyright file is not in the machine-readable format"
+grep -q '^License: GPL-3+$' "$copyright" || fail "the copyright file does not name GPL-3+"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+grep -qxF "Upstream-Contact: $maintainer" "$copyright" \
+  || fail "the copyright file's contact is not the maintainer $maintainer"
+
 if command -v lintian > /dev/null; then
   lintian --allow-root "$deb" > "$out/lintian.log" 2>&1 || true
   cat "$out/lintian.log"
-  if grep -q '^E: ' "$out/lintian.log"; then fail "lintian reports errors"; fi
+  if grep -q '^[EW]: ' "$out/lintian.log"; then fail "lintian reports errors or warnings"; fi
 else
   echo "lintian is not installed; not run"
 fi
