@@ -257,14 +257,15 @@ int MemoryText(const std::string& text) {
 struct CLastBook {
   std::string state;
   int memoryFd = -1;  // -1: the book failed
+  std::string why;    // of a book that failed
 };
 
 std::mutex g_lastMutex;
 CLastBook g_last;
 
-void Remember(const std::string& state, int memoryFd) {
+void Remember(const std::string& state, int memoryFd, std::string why = {}) {
   if (g_last.memoryFd >= 0) ::close(g_last.memoryFd);
-  g_last = {state, memoryFd};
+  g_last = {state, memoryFd, std::move(why)};
 }
 
 // How long the waiting thread sleeps between calls of the progress callback.
@@ -375,6 +376,11 @@ CLastFacts g_lastFacts;
 
 }  // namespace
 
+std::string LastBookFailure() {
+  const std::lock_guard<std::mutex> lock(g_lastMutex);
+  return g_last.memoryFd < 0 ? g_last.why : std::string();
+}
+
 void RemovePartialBookTexts() {
   for (CPartialFile& slot : g_partial) {
     if (slot.used.load()) ::unlink(slot.path);
@@ -439,9 +445,10 @@ int OpenBookText(const fs::path& book) {
     return g_last.memoryFd < 0 ? -1 : ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
   }
   CBookFacts facts;
-  const std::optional<std::string> text = ExtractBookText(format, file.Fd(), &facts);
+  std::string why;
+  const std::optional<std::string> text = ExtractBookText(format, file.Fd(), &facts, &why);
   if (!text) {
-    Remember(state, -1);
+    Remember(state, -1, why);
     return -1;
   }
   const std::optional<fs::path> folder = CacheFolder(true);

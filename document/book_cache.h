@@ -28,6 +28,11 @@
 // extracted again until it changes.
 int OpenBookText(const std::filesystem::path& book);
 
+// Why the last book that could not be read was refused ("malformed XML at
+// line 3: ...", "content.opf has no spine"); empty when the last book read
+// was not refused.
+std::string LastBookFailure();
+
 // Removes the temporary files of the texts being written now. Only unlink:
 // safe from a signal handler and before _exit.
 void RemovePartialBookTexts();

@@ -16,13 +16,25 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "document/book_facts.h"
+#include "document/html_entities.h"
 #include "document/page.h"
 
 namespace {
+
+// --- why a book is refused ---------------------------------------------------
+
+// The first cause found while this thread extracts a book.
+thread_local std::string t_why;
+
+void Refuse(const std::string& why) {
+  if (t_why.empty()) t_why = why;
+}
 
 // --- names ----------------------------------------------------------------
 
@@ -182,6 +194,169 @@ class IXmlInput {
   // Up to `length` bytes into `buffer`: their count, 0 at the end, -1 on
   // failure (which the reader reports as a fatal error).
   virtual int Read(char* buffer, int length) = 0;
+  // A read failed (the cause refused already): not the XML's fault.
+  virtual bool Failed() const { return false; }
+};
+
+// Passes the bytes of `inner` on, with the contents of every <binary>
+// element larger than MAX_KEPT_BINARY left out as they stream by: a
+// FictionBook's images give no text (a cover, from a smaller one, is the
+// most that is read of them), and none is then too large for the XML reader,
+// nor held beyond that size. The start and end tags stay, so the XML keeps
+// its shape. For the ASCII-compatible encodings a FictionBook has.
+class CBinarySkipInput : public IXmlInput {
+ public:
+  explicit CBinarySkipInput(IXmlInput& inner) : m_inner(inner) {}
+  int Read(char* buffer, int length) override {
+    while (m_nOut == m_out.size()) {
+      m_out.clear();
+      m_nOut = 0;
+      m_in.resize(static_cast<size_t>(length));
+      const int n = m_inner.Read(m_in.data(), length);
+      if (n <= 0) return n;
+      for (int i = 0; i < n; ++i) Take(m_in[static_cast<size_t>(i)]);
+    }
+    const size_t n = std::min(m_out.size() - m_nOut, static_cast<size_t>(length));
+    std::memcpy(buffer, m_out.data() + m_nOut, n);
+    m_nOut += n;
+    return static_cast<int>(n);
+  }
+  bool Failed() const override { return m_inner.Failed(); }
+
+ private:
+  static constexpr std::string_view START = "<binary";
+  static constexpr std::string_view END = "</binary";
+  // Below the XML reader's 10,000,000 bytes of one text node.
+  static constexpr size_t MAX_KEPT_BINARY = size_t{8} << 20;
+  enum class EState { Copy, StartTag, Quoted, Skip };
+
+  // Moves the state on by `c`, and passes it on unless it is inside a binary.
+  void Take(char c) {
+    switch (m_state) {
+      case EState::Copy:
+        if (m_nMatch == START.size()) {
+          m_nMatch = 0;
+          if (c == '>') m_state = EState::Skip;
+          if (c == ' ' || c == '\t' || c == '\r' || c == '\n') m_state = EState::StartTag;
+        } else {
+          m_nMatch = c == START[m_nMatch] ? m_nMatch + 1 : (c == '<' ? 1 : 0);
+        }
+        break;
+      case EState::StartTag:
+        if (c == '"' || c == '\'') {
+          m_quote = c;
+          m_state = EState::Quoted;
+        } else if (c == '>') {
+          m_state = m_last == '/' ? EState::Copy : EState::Skip;
+        }
+        break;
+      case EState::Quoted:
+        if (c == m_quote) m_state = EState::StartTag;
+        break;
+      case EState::Skip:
+        // Held while it may be small enough to pass on; dropped once larger.
+        if (!m_bDropping) {
+          m_binary += c;
+          if (m_binary.size() > MAX_KEPT_BINARY + END.size()) {
+            m_bDropping = true;
+            std::string().swap(m_binary);
+          }
+        }
+        m_nMatch = c == END[m_nMatch] ? m_nMatch + 1 : (c == '<' ? 1 : 0);
+        if (m_nMatch == END.size()) {
+          m_nMatch = 0;
+          m_state = EState::Copy;
+          if (!m_bDropping) {
+            m_binary.resize(m_binary.size() - END.size());
+            m_out += m_binary;
+          }
+          m_binary.clear();
+          m_bDropping = false;
+          m_out += END;  // the rest of the end tag follows as it comes
+        }
+        return;
+    }
+    m_last = c;
+    m_out += c;
+  }
+
+  IXmlInput& m_inner;
+  std::vector<char> m_in;
+  std::string m_out;  // bytes to pass on, from m_nOut
+  size_t m_nOut = 0;
+  EState m_state = EState::Copy;
+  size_t m_nMatch = 0;
+  char m_quote = 0;
+  char m_last = 0;
+  std::string m_binary;      // the open binary's contents so far, while they may be kept
+  bool m_bDropping = false;  // the open binary is too large: its contents are left out
+};
+
+// Passes the bytes of `inner` on with each HTML named character reference
+// that XML does not know (&nbsp;, &mdash;, ...) as its numeric reference, so
+// that a document reads the same whatever its DOCTYPE, and without loading
+// any DTD. A name HTML does not have is passed on as it is.
+class CHtmlEntityInput : public IXmlInput {
+ public:
+  explicit CHtmlEntityInput(IXmlInput& inner) : m_inner(inner) {}
+  int Read(char* buffer, int length) override {
+    while (m_nOut == m_out.size()) {
+      m_out.clear();
+      m_nOut = 0;
+      m_in.resize(static_cast<size_t>(length));
+      const int n = m_inner.Read(m_in.data(), length);
+      if (n < 0) return n;
+      if (n == 0) {
+        m_out += m_name;  // a reference cut off by the end
+        m_name.clear();
+        if (m_out.empty()) return 0;
+        break;
+      }
+      for (int i = 0; i < n; ++i) Take(m_in[static_cast<size_t>(i)]);
+    }
+    const size_t n = std::min(m_out.size() - m_nOut, static_cast<size_t>(length));
+    std::memcpy(buffer, m_out.data() + m_nOut, n);
+    m_nOut += n;
+    return static_cast<int>(n);
+  }
+  bool Failed() const override { return m_inner.Failed(); }
+
+ private:
+  // Longer than the longest HTML name (32 with its '&').
+  static constexpr size_t MAX_NAME = 40;
+
+  void Take(char c) {
+    if (m_name.empty()) {
+      if (c == '&') {
+        m_name += c;
+      } else {
+        m_out += c;
+      }
+      return;
+    }
+    const bool nameChar =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (nameChar && m_name.size() < MAX_NAME) {
+      m_name += c;
+      return;
+    }
+    const std::u32string_view value =
+        c == ';' ? HtmlEntity(std::string_view(m_name).substr(1)) : std::u32string_view();
+    if (value.empty()) {
+      m_out += m_name;
+      m_name.clear();
+      Take(c);  // it may begin another reference
+      return;
+    }
+    for (char32_t v : value) m_out += "&#" + std::to_string(static_cast<uint32_t>(v)) + ";";
+    m_name.clear();
+  }
+
+  IXmlInput& m_inner;
+  std::vector<char> m_in;
+  std::string m_out;
+  size_t m_nOut = 0;
+  std::string m_name;  // '&' and the name after it, while it may be a reference
 };
 
 class CMemoryInput : public IXmlInput {
@@ -220,7 +395,14 @@ class CFileInput : public IXmlInput {
 // otherwise pull any local file into its text.
 xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
-void IgnoreStructuredError(void*, xmlErrorPtr) {}
+// The first error of a parse: what and on which line, for the refusal.
+void KeepStructuredError(void* context, xmlErrorPtr error) {
+  auto* first = static_cast<std::string*>(context);
+  if (error == nullptr || error->level < XML_ERR_ERROR || !first->empty()) return;
+  std::string message = error->message ? error->message : "malformed";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  *first = "malformed XML at line " + std::to_string(error->line) + ": " + message;
+}
 void IgnoreGenericError(void*, const char*, ...) {}
 
 void InitXml() {
@@ -260,7 +442,8 @@ bool WalkXml(IXmlInput& input, Visit&& visit) {
   auto close = [](void*) { return 0; };
   xmlTextReaderPtr reader = xmlReaderForIO(read, close, &input, nullptr, nullptr, XML_OPTIONS);
   if (reader == nullptr) return false;
-  xmlTextReaderSetStructuredErrorHandler(reader, IgnoreStructuredError, nullptr);
+  std::string error;
+  xmlTextReaderSetStructuredErrorHandler(reader, KeepStructuredError, &error);
   bool ok = true;
   int status;
   while ((status = xmlTextReaderRead(reader)) == 1) {
@@ -280,7 +463,10 @@ bool WalkXml(IXmlInput& input, Visit&& visit) {
       break;
     }
   }
-  if (status != 0) ok = false;
+  if (status != 0) {
+    ok = false;
+    if (!input.Failed()) Refuse(error.empty() ? "malformed XML" : error);
+  }
   xmlFreeTextReader(reader);
   return ok;
 }
@@ -302,12 +488,9 @@ bool IsText(int type) {
 // not loaded: its character from the HTML entity table, when it is there.
 void AddUndeclaredEntity(const CXmlNode& node, CParagraphs* text) {
   if (node.type != XML_READER_TYPE_ENTITY_REFERENCE) return;
-  const std::string name(node.name);
-  const htmlEntityDesc* entity = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
-  if (entity == nullptr) return;
   std::string utf8;
-  AppendUtf8(entity->value, &utf8);
-  text->AddText(utf8);
+  for (char32_t c : HtmlEntity(node.name)) AppendUtf8(c, &utf8);
+  if (!utf8.empty()) text->AddText(utf8);
 }
 
 // --- book facts ---------------------------------------------------------------
@@ -591,7 +774,8 @@ bool IsFictionBookParagraph(std::string_view name) {
   return name == "p" || name == "v" || name == "subtitle" || name == "text-author";
 }
 
-bool WalkFictionBook(IXmlInput& input, CParagraphs* text, INodeWatch* facts = nullptr) {
+bool WalkFictionBook(IXmlInput& book, CParagraphs* text, INodeWatch* facts = nullptr) {
+  CBinarySkipInput input(book);
   int bodies = 0;  // open body elements
   return WalkXml(input, [&](const CXmlNode& node) {
     if (facts != nullptr) facts->See(node, text);
@@ -647,7 +831,8 @@ EHtmlRole HtmlRoleOf(std::string_view name) {
   return EHtmlRole::Inline;
 }
 
-bool WalkHtmlDocument(IXmlInput& input, CParagraphs* text, INodeWatch* facts = nullptr) {
+bool WalkHtmlDocument(IXmlInput& document, CParagraphs* text, INodeWatch* facts = nullptr) {
+  CHtmlEntityInput input(document);
   int hiddenDepth = -1;  // depth of the open head, script or style element, if any
   const bool ok = WalkXml(input, [&](const CXmlNode& node) {
     if (facts != nullptr) facts->See(node, text);
@@ -724,6 +909,12 @@ class CZip {
 
   int64_t EntryCount() const { return zip_get_num_entries(m_zip, 0); }
 
+  // Packed sizes a book's text never comes near, relative to what they
+  // unpack to: text packs to a fifth or so, and a zip made to unpack to
+  // gigabytes from a few, hundreds of times smaller.
+  static constexpr int64_t MAX_RATIO = 100;
+  static constexpr int64_t RATIO_FREE = int64_t{16} << 20;  // unpacked bytes checked by no ratio
+
   std::string_view NameOf(int64_t index) const {
     const char* name = zip_get_name(m_zip, static_cast<zip_uint64_t>(index), 0);
     return name ? std::string_view(name) : std::string_view();
@@ -737,18 +928,39 @@ class CZip {
   // `walk` fails.
   template <typename Walk>
   bool ReadEntry(int64_t index, Walk&& walk) {
+    const std::string name(NameOf(index));
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0) return false;
-    if ((stat.valid & ZIP_STAT_SIZE) && (stat.size > static_cast<zip_uint64_t>(MAX_ZIP_ENTRY) ||
-                                         stat.size > static_cast<zip_uint64_t>(m_nBudget))) {
+    if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+      Refuse(name + ": " + zip_strerror(m_zip));
       return false;
     }
+    const int64_t packed = (stat.valid & ZIP_STAT_COMP_SIZE) ? static_cast<int64_t>(stat.comp_size)
+                                                             : INT64_MAX / MAX_RATIO;
+    if (stat.valid & ZIP_STAT_SIZE) {
+      const auto size = static_cast<int64_t>(std::min<zip_uint64_t>(stat.size, INT64_MAX));
+      if (size > MAX_ZIP_ENTRY || size > m_nBudget) {
+        Refuse(name + " unpacks to more than a book may (1 GiB)");
+        return false;
+      }
+      if (size > RATIO_FREE && size / MAX_RATIO > packed) {
+        Refuse(name + " unpacks to over 100 times its packed size, as no book does");
+        return false;
+      }
+    }
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(index), 0);
-    if (file == nullptr) return false;
-    CEntryInput input(file, &m_nBudget);
+    if (file == nullptr) {
+      const int code = zip_error_code_zip(zip_get_error(m_zip));
+      Refuse(name +
+             (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP
+                  ? std::string(" is encrypted")
+                  : ": " + std::string(zip_strerror(m_zip))));
+      return false;
+    }
+    CEntryInput input(file, &m_nBudget, packed, name);
     const bool ok = walk(static_cast<IXmlInput&>(input)) && !input.Failed();
     zip_fclose(file);
+    if (!ok && t_why.rfind("malformed XML", 0) == 0) t_why = name + ": " + t_why;
     return ok;
   }
 
@@ -759,27 +971,40 @@ class CZip {
   // bounds are kept on what actually comes out.
   class CEntryInput : public IXmlInput {
    public:
-    CEntryInput(zip_file_t* file, int64_t* budget) : m_file(file), m_pBudget(budget) {}
+    CEntryInput(zip_file_t* file, int64_t* budget, int64_t packed, const std::string& name)
+        : m_file(file), m_pBudget(budget), m_nPacked(packed), m_name(name) {}
     int Read(char* buffer, int length) override {
       if (m_bFailed) return -1;
       const zip_int64_t n = zip_fread(m_file, buffer, static_cast<zip_uint64_t>(length));
       if (n < 0) {
-        m_bFailed = true;
-        return -1;
+        const int code = zip_error_code_zip(zip_file_get_error(m_file));
+        return Fail(code == ZIP_ER_CRC ? "CRC error in " + m_name
+                                       : m_name + ": " + zip_file_strerror(m_file));
       }
       m_nRead += n;
       *m_pBudget -= n;
       if (m_nRead > MAX_ZIP_ENTRY || *m_pBudget < 0) {
-        m_bFailed = true;
-        return -1;
+        return Fail(m_name + " unpacks to more than a book may (1 GiB)");
+      }
+      // The sizes in the zip may lie: the ratio is kept on what comes out.
+      if (m_nRead > RATIO_FREE && m_nRead / MAX_RATIO > m_nPacked) {
+        return Fail(m_name + " unpacks to over 100 times its packed size, as no book does");
       }
       return static_cast<int>(n);
     }
-    bool Failed() const { return m_bFailed; }
+    bool Failed() const override { return m_bFailed; }
 
    private:
+    int Fail(const std::string& why) {
+      Refuse(why);
+      m_bFailed = true;
+      return -1;
+    }
+
     zip_file_t* m_file;
     int64_t* m_pBudget;
+    int64_t m_nPacked;
+    const std::string& m_name;
     int64_t m_nRead = 0;
     bool m_bFailed = false;
   };
@@ -796,7 +1021,10 @@ bool WalkZippedFictionBook(CZip& zip, CParagraphs* text, CFictionBookFacts* fact
     if (EndsWithNoCase(zip.NameOf(i), ".fb2")) chosen = i;
   }
   if (chosen < 0 && count == 1 && !zip.NameOf(0).ends_with('/')) chosen = 0;
-  if (chosen < 0) return false;
+  if (chosen < 0) {
+    Refuse("no .fb2 file in the zip");
+    return false;
+  }
   return zip.ReadEntry(chosen,
                        [&](IXmlInput& input) { return WalkFictionBook(input, text, facts); });
 }
@@ -857,7 +1085,10 @@ std::string ResolveHref(std::string_view base, std::string_view href) {
 // the package media type, else the first rootfile.
 std::string PackagePath(CZip& zip) {
   const int64_t index = zip.Find("META-INF/container.xml");
-  if (index < 0) return {};
+  if (index < 0) {
+    Refuse("no META-INF/container.xml");
+    return {};
+  }
   std::string first, package;
   const bool ok = zip.ReadEntry(index, [&](IXmlInput& input) {
     return WalkXml(input, [&](const CXmlNode& node) {
@@ -873,15 +1104,23 @@ std::string PackagePath(CZip& zip) {
     });
   });
   if (!ok) return {};
+  if (package.empty() && first.empty()) Refuse("META-INF/container.xml names no package file");
   return package.empty() ? first : package;
 }
+
+// Items of a package's manifest and spine together at most: real books have
+// a few thousand at the most.
+constexpr size_t MAX_PACKAGE_ITEMS = 100000;
 
 // The zip entries of the spine documents, in spine order. Empty when the
 // package cannot be read, has no spine, or the spine names an item that is
 // not in the manifest or not in the zip.
 std::vector<int64_t> SpineEntries(CZip& zip, const std::string& packagePath) {
   const int64_t index = zip.Find(packagePath);
-  if (index < 0) return {};
+  if (index < 0) {
+    Refuse("no package file " + packagePath);
+    return {};
+  }
   std::unordered_map<std::string, std::string> manifest;  // id -> href
   std::vector<std::string> spine;                         // idrefs
   int spineDepth = -1;  // depth of the spine element while it is open
@@ -889,6 +1128,12 @@ std::vector<int64_t> SpineEntries(CZip& zip, const std::string& packagePath) {
   const bool ok = zip.ReadEntry(index, [&](IXmlInput& input) {
     return WalkXml(input, [&](const CXmlNode& node) {
       if (node.type == XML_READER_TYPE_ELEMENT) {
+        if ((node.name == "item" || node.name == "itemref") &&
+            manifest.size() + spine.size() >= MAX_PACKAGE_ITEMS) {
+          Refuse(packagePath + " lists more items than any book has (" +
+                 std::to_string(MAX_PACKAGE_ITEMS) + ")");
+          return false;
+        }
         if (node.name == "item") {
           manifest.emplace(Attribute(node.reader, "id"), Attribute(node.reader, "href"));
         } else if (node.name == "spine" && !spineSeen) {
@@ -904,13 +1149,20 @@ std::vector<int64_t> SpineEntries(CZip& zip, const std::string& packagePath) {
     });
   });
   if (!ok) return {};
+  if (spine.empty()) Refuse(packagePath + " has no spine");
   std::vector<int64_t> entries;
   for (const std::string& id : spine) {
     const auto item = manifest.find(id);
-    if (item == manifest.end()) return {};
+    if (item == manifest.end()) {
+      Refuse("the spine names \"" + id + "\", which the manifest does not list");
+      return {};
+    }
     const std::string name = ResolveHref(packagePath, item->second);
     const int64_t entry = name.empty() ? -1 : zip.Find(name);
-    if (entry < 0) return {};
+    if (entry < 0) {
+      Refuse("the spine names " + item->second + ", which is not in the book");
+      return {};
+    }
     entries.push_back(entry);
   }
   return entries;
@@ -1268,7 +1520,13 @@ void PlaceChapters(const std::string& text, const std::vector<uint64_t>& offsets
 
 template <typename OpenZip>
 std::optional<std::string> Extract(EBookFormat format, IXmlInput& plain, OpenZip&& openZip,
-                                   CBookFacts* facts) {
+                                   CBookFacts* facts, std::string* why) {
+  t_why.clear();
+  const auto refused = [&](const char* cause) -> std::optional<std::string> {
+    Refuse(cause);
+    if (why != nullptr) *why = t_why;
+    return std::nullopt;
+  };
   try {
     CParagraphs text;
     bool ok = false;
@@ -1280,13 +1538,15 @@ std::optional<std::string> Extract(EBookFormat format, IXmlInput& plain, OpenZip
       ok = WalkFictionBook(plain, &text, facts ? &fictionBookFacts : nullptr);
     } else if (format == EBookFormat::ZippedFictionBook || format == EBookFormat::Epub) {
       const std::unique_ptr<CZip> zip = openZip();
+      if (!zip) Refuse("not a zip file, or a damaged one");
       if (zip) {
         ok = format == EBookFormat::Epub
                  ? WalkEpub(*zip, &text, facts ? &epubFacts : nullptr)
                  : WalkZippedFictionBook(*zip, &text, facts ? &fictionBookFacts : nullptr);
       }
     }
-    if (!ok || text.TooLong()) return std::nullopt;
+    if (text.TooLong()) return refused("its text is longer than a book's may be (256 MiB)");
+    if (!ok) return refused("it cannot be read as a book");
     if (facts != nullptr) {
       const bool epub = format == EBookFormat::Epub;
       found = epub ? &epubFacts.facts : &fictionBookFacts.facts;
@@ -1300,7 +1560,7 @@ std::optional<std::string> Extract(EBookFormat format, IXmlInput& plain, OpenZip
     }
     return text.Take();
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return refused("not enough memory for its text");
   }
 }
 
@@ -1314,27 +1574,29 @@ EBookFormat BookFormatOf(const std::filesystem::path& file) {
   return EBookFormat::NotABook;
 }
 
-std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view bytes) {
+std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view bytes,
+                                           std::string* why) {
   CMemoryInput input(bytes);
   return Extract(
-      format, input, [&] { return CZip::FromBytes(bytes); }, nullptr);
+      format, input, [&] { return CZip::FromBytes(bytes); }, nullptr, why);
 }
 
 std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view bytes,
-                                           CBookFacts* facts) {
+                                           CBookFacts* facts, std::string* why) {
   CMemoryInput input(bytes);
   return Extract(
-      format, input, [&] { return CZip::FromBytes(bytes); }, facts);
+      format, input, [&] { return CZip::FromBytes(bytes); }, facts, why);
 }
 
-std::optional<std::string> ExtractBookText(EBookFormat format, int fd) {
+std::optional<std::string> ExtractBookText(EBookFormat format, int fd, std::string* why) {
   CFileInput input(fd);
   return Extract(
-      format, input, [&] { return CZip::FromFile(fd); }, nullptr);
+      format, input, [&] { return CZip::FromFile(fd); }, nullptr, why);
 }
 
-std::optional<std::string> ExtractBookText(EBookFormat format, int fd, CBookFacts* facts) {
+std::optional<std::string> ExtractBookText(EBookFormat format, int fd, CBookFacts* facts,
+                                           std::string* why) {
   CFileInput input(fd);
   return Extract(
-      format, input, [&] { return CZip::FromFile(fd); }, facts);
+      format, input, [&] { return CZip::FromFile(fd); }, facts, why);
 }

@@ -7,7 +7,9 @@
 // inline elements give their text. Each paragraph ends with CR LF.
 //
 // FictionBook: the `body` elements in document order (the main body, then
-// the notes); nothing outside them (`description`, `binary`). A `p`, `v`,
+// the notes); nothing outside them (`description`, `binary`). The contents
+// of `binary` elements are left out as the file is read, never held, so an
+// image of any size is no burden. A `p`, `v`,
 // `subtitle` or `text-author` gives its text and CR LF; an `empty-line` gives
 // CR LF; a `title` and a `section` are each followed by one more CR LF. The
 // file's declared encoding is honoured.
@@ -19,7 +21,9 @@
 // another ends the outer one's text so far, and the outer block's text after
 // it is a paragraph of its own when it is not blank. A `br` is a space;
 // `head`, `script` and `style` give nothing. Each document ends with one more
-// CR LF.
+// CR LF. HTML's named character references (&nbsp;, &mdash; and the rest of
+// the HTML standard's table) are read as their characters whatever the
+// document's DOCTYPE, or with none.
 //
 // Bounds: the text at most MAX_BOOK_TEXT bytes; a zip entry at most
 // MAX_ZIP_ENTRY bytes unpacked, and all the entries read for one book no more
@@ -47,12 +51,17 @@ EBookFormat BookFormatOf(const std::filesystem::path& file);
 
 // The text of the book in `bytes`, or nothing when they cannot be read as a
 // book of `format`: malformed XML, a broken zip, no spine, past the bounds.
-std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view bytes);
+// `why`, when given, is set to the cause of a refusal: the XML's error and
+// its line (and the zip entry it is in), an encrypted entry, a CRC error, an
+// entry past the bounds or unpacking to over 100 times its packed size (past
+// 16 MiB), no container, package or spine, a package of over 100,000 items.
+std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view bytes,
+                                           std::string* why = nullptr);
 
 // The same for the book in the open file `fd` (read from its start; the
 // descriptor stays open). A FictionBook is read as a stream, a zip through
 // its directory: neither is loaded whole into memory.
-std::optional<std::string> ExtractBookText(EBookFormat format, int fd);
+std::optional<std::string> ExtractBookText(EBookFormat format, int fd, std::string* why = nullptr);
 
 // The same, and what the book says of itself with its chapters
 // (book_facts.h) in `*facts` when the text is returned; the text is the same
@@ -60,5 +69,6 @@ std::optional<std::string> ExtractBookText(EBookFormat format, int fd);
 // read (a broken navigation or cover) are left out; they never refuse the book.
 struct CBookFacts;
 std::optional<std::string> ExtractBookText(EBookFormat format, std::string_view bytes,
-                                           CBookFacts* facts);
-std::optional<std::string> ExtractBookText(EBookFormat format, int fd, CBookFacts* facts);
+                                           CBookFacts* facts, std::string* why = nullptr);
+std::optional<std::string> ExtractBookText(EBookFormat format, int fd, CBookFacts* facts,
+                                           std::string* why = nullptr);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document/book_cache.h"
+#include "document/book_text.h"
 #include "document/document_file.h"
 #include "export/document_walk.h"
 #include "sounds/recordings.h"
@@ -442,7 +444,9 @@ int CExport::Run() {
   if (const CWalkResult opened = walk.Open(); opened.end == EWalkEnd::Stopped) {
     return Finish(opened);
   } else if (opened.end != EWalkEnd::Done) {
-    return Fail("cannot read " + m_request.document.string());
+    const std::string why =
+        BookFormatOf(m_request.document) != EBookFormat::NotABook ? LastBookFailure() : "";
+    return Fail("cannot read " + m_request.document.string() + (why.empty() ? "" : ": " + why));
   }
   const int32_t count = walk.PageCount();
   const int32_t last = m_request.lastPage.value_or(count - 1);

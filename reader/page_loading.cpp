@@ -35,6 +35,11 @@ bool CanOpenForReading(IPlatform& platform, std::u16string_view path,
   if (!regular || BookFormatOf(*host) == EBookFormat::NotABook) return regular;
   // Extracting the text here also makes the book ready for its first page.
   const int text = OpenBookText(*host, progress);
+  if (text == -1) {
+    // Refused as a book: the box says only that it cannot be opened.
+    const std::string why = LastBookFailure();
+    if (!why.empty()) platform.Report("cannot read " + host->string() + ": " + why);
+  }
   if (text < 0) return false;
   ::close(text);
   return true;

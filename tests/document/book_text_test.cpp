@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,44 +163,161 @@ std::string WithUnpackedSize(std::string zip, uint32_t size) {
   return zip;
 }
 
-TEST(BookTextTest, BrokenBooksAreRefused) {
+// A zip of one entry stored as it is, `name` holding `bytes`, encrypted
+// with a password when `password` is given.
+std::string StoredZip(const std::string& name, const std::string& bytes,
+                      const char* password = nullptr) {
+  return ZipMadeBy([&](zip_t* archive) {
+    zip_source_t* data = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), data, 0);
+    if (index < 0) throw std::runtime_error("cannot add " + name);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    if (password) {
+      zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, password);
+    }
+  });
+}
+
+TEST(BookTextTest, BrokenBooksAreRefusedWithTheirCause) {
   const std::string fictionBook = FictionBook("utf-8");
   const std::string zipped = ZipOf({{"book.fb2", fictionBook}});
   std::string badByte = fictionBook;
   badByte.insert(badByte.find("Сноска"), "\xFF");
+  const std::string bomb =
+      ZipOfRepeated("book.fb2", "<FictionBook><body>", "<p>aaaaaaaaaaaaaaaaaaaaaaaaaa</p>",
+                    int64_t{64} << 20 >> 5, "</body></FictionBook>");
+  std::string badCrc = StoredZip("book.fb2", fictionBook);
+  badCrc[badCrc.find("<body>") + 1] = 'B';
+  // 200,000 spine items, packed small.
+  const std::string longSpine = ZipOf(
+      {{"META-INF/container.xml", EpubContainer("content.opf")},
+       {"content.opf", EpubPackage({{"a", "a.xhtml"}}, std::vector<std::string>(200000, "a"))},
+       {"a.xhtml", Xhtml("<p>a</p>")}});
   struct {
     const char* name;
     EBookFormat format;
     std::string bytes;
+    std::string why;
   } const cases[] = {
-      {"FictionBook, unclosed element", EBookFormat::FictionBook, "<FictionBook><body><p>a</body>"},
+      {"FictionBook, unclosed element", EBookFormat::FictionBook,
+       "<FictionBook><body>\n<p>a</body>",
+       "malformed XML at line 2: Opening and ending tag mismatch"},
       {"FictionBook, cut short", EBookFormat::FictionBook,
-       fictionBook.substr(0, fictionBook.size() / 2)},
-      {"FictionBook, invalid UTF-8", EBookFormat::FictionBook, badByte},
-      {"FictionBook, empty file", EBookFormat::FictionBook, ""},
-      {"zipped FictionBook, not a zip", EBookFormat::ZippedFictionBook, fictionBook},
+       fictionBook.substr(0, fictionBook.size() / 2), "malformed XML at line "},
+      {"FictionBook, invalid UTF-8", EBookFormat::FictionBook, badByte, "malformed XML at line "},
+      {"FictionBook, empty file", EBookFormat::FictionBook, "", "malformed XML"},
+      {"zipped FictionBook, not a zip", EBookFormat::ZippedFictionBook, fictionBook,
+       "not a zip file"},
       {"zipped FictionBook, cut short", EBookFormat::ZippedFictionBook,
-       zipped.substr(0, zipped.size() - 30)},
+       zipped.substr(0, zipped.size() - 30), "not a zip file"},
       {"zipped FictionBook, no .fb2 entry", EBookFormat::ZippedFictionBook,
-       ZipOf({{"a.txt", "x"}, {"b.txt", "y"}})},
-      {"EPUB, no container", EBookFormat::Epub, ZipOf({{"OEBPS/content.opf", EPUB_PACKAGE}})},
+       ZipOf({{"a.txt", "x"}, {"b.txt", "y"}}), "no .fb2 file in the zip"},
+      {"zipped FictionBook, malformed", EBookFormat::ZippedFictionBook,
+       ZipOf({{"book.fb2", "<FictionBook>\n\n<body></FictionBook>"}}),
+       "book.fb2: malformed XML at line 3"},
+      {"zipped FictionBook, encrypted", EBookFormat::ZippedFictionBook,
+       StoredZip("book.fb2", fictionBook, "secret"), "book.fb2 is encrypted"},
+      {"zipped FictionBook, CRC error", EBookFormat::ZippedFictionBook, badCrc,
+       "CRC error in book.fb2"},
+      {"EPUB, no container", EBookFormat::Epub, ZipOf({{"OEBPS/content.opf", EPUB_PACKAGE}}),
+       "no META-INF/container.xml"},
       {"EPUB, no spine", EBookFormat::Epub,
-       Epub("<package><manifest><item id=\"a\" href=\"Text/one.xhtml\"/></manifest></package>")},
-      {"EPUB, empty spine", EBookFormat::Epub, Epub(EpubPackage({{"a", "Text/one.xhtml"}}, {}))},
+       Epub("<package><manifest><item id=\"a\" href=\"Text/one.xhtml\"/></manifest></package>"),
+       "OEBPS/content.opf has no spine"},
+      {"EPUB, empty spine", EBookFormat::Epub, Epub(EpubPackage({{"a", "Text/one.xhtml"}}, {})),
+       "has no spine"},
       {"EPUB, spine item not in the manifest", EBookFormat::Epub,
-       Epub(EpubPackage({{"a", "Text/one.xhtml"}}, {"a", "c"}))},
+       Epub(EpubPackage({{"a", "Text/one.xhtml"}}, {"a", "c"})),
+       "the spine names \"c\", which the manifest does not list"},
       {"EPUB, spine document not in the zip", EBookFormat::Epub,
-       Epub(EpubPackage({{"a", "Text/three.xhtml"}}, {"a"}))},
+       Epub(EpubPackage({{"a", "Text/three.xhtml"}}, {"a"})),
+       "the spine names Text/three.xhtml, which is not in the book"},
       {"EPUB, href out of the zip", EBookFormat::Epub,
-       Epub(EpubPackage({{"a", "../../OEBPS/Text/one.xhtml"}}, {"a"}))},
+       Epub(EpubPackage({{"a", "../../OEBPS/Text/one.xhtml"}}, {"a"})), "which is not in the book"},
       {"EPUB, malformed spine document", EBookFormat::Epub,
-       Epub(EPUB_PACKAGE, "<html><body><p>a</body></html>")},
+       Epub(EPUB_PACKAGE, "<html><body><p>a</body></html>"),
+       "OEBPS/Text/one.xhtml: malformed XML at line 1"},
+      {"EPUB, a spine far beyond any book", EBookFormat::Epub, longSpine,
+       "lists more items than any book has"},
       {"zip bomb: an entry that says it unpacks past 1 GiB", EBookFormat::ZippedFictionBook,
-       WithUnpackedSize(zipped, MAX_ZIP_ENTRY + 1)},
+       WithUnpackedSize(zipped, MAX_ZIP_ENTRY + 1), "unpacks to more than a book may"},
+      {"zip bomb: 64 MB of one paragraph, packed hundreds of times", EBookFormat::ZippedFictionBook,
+       bomb, "book.fb2 unpacks to over 100 times its packed size"},
+      {"zip bomb: the same, its size said to be small", EBookFormat::ZippedFictionBook,
+       WithUnpackedSize(bomb, 1000), "book.fb2 unpacks to over 100 times its packed size"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(ExtractBookText(c.format, c.bytes).has_value()) << c.name;
+    std::string why;
+    EXPECT_FALSE(ExtractBookText(c.format, c.bytes, &why).has_value()) << c.name;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": \"" << why << "\"";
   }
+}
+
+TEST(BookTextTest, BinariesOfAnySizeAreLeftOut) {
+  // 12 MB of image, past what one text node of the XML reader may hold: as
+  // base64, which packs little.
+  std::string image(12 << 20, 'A');
+  uint32_t seed = 1;
+  for (char& c : image) {
+    seed = seed * 1103515245u + 12345u;
+    c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[seed >> 26];
+  }
+  const std::string book =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook>"
+      "<binary id=\"a\" content-type=\"image/jpeg\">" +
+      image +
+      "</binary>"
+      "<body><p>один</p><binary id='b>c'/><p>два</p></body>"
+      "<binary\tid=\"c\">" +
+      image + "</binary ><binaryish>не это</binaryish></FictionBook>";
+  for (const EBookFormat format : {EBookFormat::FictionBook, EBookFormat::ZippedFictionBook}) {
+    const std::string bytes = format == EBookFormat::FictionBook ? book : ZipOf({{"b.fb2", book}});
+    std::string why;
+    const std::optional<std::string> text = ExtractBookText(format, bytes, &why);
+    ASSERT_TRUE(text.has_value()) << why;
+    EXPECT_EQ(*text, Utf8(U"один\r\nдва\r\n"));
+  }
+}
+
+TEST(BookTextTest, HtmlNamedEntitiesReadWhateverTheDoctype) {
+  const std::string body =
+      "<p>a&nbsp;b&mdash;c &laquo;d&raquo; &hellip;&amp;&lt;&#x41;&NotEqualTilde;&Zopf;</p>";
+  const std::string expected =
+      Utf8(U"a\u00A0b\u2014c \u00ABd\u00BB \u2026&<A\u2242\u0338\u2124\r\n\r\n");
+  const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+  const std::string html =
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>" + body +
+      "</body></html>";
+  struct {
+    const char* name;
+    std::string chapter;
+  } const cases[] = {
+      {"<!DOCTYPE html>", head + "<!DOCTYPE html>\n" + html},
+      {"no DOCTYPE", head + html},
+      {"XHTML 1.1", head +
+                        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+                        "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n" +
+                        html},
+  };
+  for (const auto& c : cases) {
+    const std::string epub = ZipOf({{"META-INF/container.xml", EpubContainer("content.opf")},
+                                    {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
+                                    {"a.xhtml", c.chapter}});
+    std::string why;
+    const std::optional<std::string> text = ExtractBookText(EBookFormat::Epub, epub, &why);
+    ASSERT_TRUE(text.has_value()) << c.name << ": " << why;
+    EXPECT_EQ(*text, expected) << c.name;
+  }
+  // Still no entity from outside: an unknown name, or one declared as a file.
+  CScratchFolder folder;
+  const fs::path secret = folder.Write("secret.txt", "SECRET");
+  const std::string outside =
+      head + "<!DOCTYPE html [<!ENTITY nbsp SYSTEM \"" + secret.string() + "\">]>" + html;
+  const std::optional<std::string> text = ExtractBookText(
+      EBookFormat::Epub, ZipOf({{"META-INF/container.xml", EpubContainer("content.opf")},
+                                {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
+                                {"a.xhtml", outside}}));
+  if (text) EXPECT_EQ(text->find("SECRET"), std::string::npos);
 }
 
 TEST(BookTextTest, TextPastTheLimitIsRefused) {

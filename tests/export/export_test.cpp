@@ -203,6 +203,7 @@ TEST_F(ExportTool, ErrorsExitWithOneAndLeaveNoFile) {
   // Some 60 hours of speech (about 41 s a page): more than one WAVE file holds.
   const std::string longBook = Write("long.txt", Book(5300));
   const std::string empty = Write("empty.txt", "");
+  const std::string broken = Write("broken.fb2", "<FictionBook><body>\n<p>а</body></FictionBook>");
   const std::string latin = Write("latin.txt", std::string(900, 'a') + " 12345, hello.");
   // Page 0 Russian, page 1 only Latin letters and digits.
   const std::string mixed = Write(
@@ -254,6 +255,9 @@ TEST_F(ExportTool, ErrorsExitWithOneAndLeaveNoFile) {
        {"-f", "wav", "--split", "1", book, "-"},
        "--split needs an output file"},
       {"empty document", {empty, Out("a.wav")}, empty + " has nothing to voice"},
+      {"broken book",
+       {broken, Out("a.wav")},
+       "cannot read " + broken + ": malformed XML at line 2: Opening and ending tag mismatch"},
       {"no Russian letters", {latin, Out("a.wav")}, latin + " has nothing to voice"},
       {"a page with no Russian letters",
        {"-p", "1", mixed, Out("a.wav")},
