@@ -6,8 +6,8 @@
 #include <string_view>
 
 struct CCommandLineScan {
-  int count = 0;         // code units scanned: the text's length, capped at 380
-  uint8_t cmdLine = 0;   // 1 when a "-" was found among them
+  int count = 0;        // code units scanned: the text's length, capped at 380
+  uint8_t cmdLine = 0;  // 1 when a "-" was found among them
 };
 
 // Fills bytes 0..379 of `page` with spaces, then copies every code unit from

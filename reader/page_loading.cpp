@@ -141,6 +141,7 @@ void CReader::OpenAt(int32_t page, int32_t cursor) {
   EnableButton(ID_PLAY, true);
   EnableButton(ID_PAGE_PREV, true);
   EnableButton(ID_PAGE_NEXT, true);
+  LoadDocumentFacts();
   LoadPage();
   if (m_nCursor > 0) Highlight(m_nCursor);  // a place taken up again
 }
@@ -149,7 +150,10 @@ void CReader::SetLiteral(int32_t literal) {
   m_bLiteral = literal;
   // Reloaded even when nothing changed; reading goes on from m_nCursor of the
   // re-read page, now voiced with or without the rewriting.
-  if (m_bLoaded == 1) LoadPage();
+  if (m_bLoaded == 1) {
+    LoadPage();
+    StartTiming();  // the units voiced change with the rewriting
+  }
 }
 
 void CReader::SetScanProgress(CPageSource::CScanProgress progress) {

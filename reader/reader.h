@@ -12,6 +12,9 @@
 //   pages                 PreviousPage, NextPage, LoadPage, RewritePage,
 //                         GoToPage, OpenDocument, SetLiteral
 //                                              reader/page_loading.cpp
+//   book facts, chapters, speech time
+//                         Facts, GoToChapter, SpeechPosition, SeekSpeech
+//                                              reader/book_navigation.cpp
 //   exit save, restore    SaveReadingState, RestoreReadingState
 //                                              reader/reading_state.cpp
 //   places in documents   KeepPlace, SavedPlaces
@@ -27,15 +30,18 @@
 // (SetScanProgress) lets what ends the reader run inside a page load.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "document/book_facts.h"
 #include "document/document_history.h"
 #include "document/page.h"
 #include "document/page_source.h"
+#include "reader/speech_timeline.h"
 
 class IClipPlayer;
 class IPlatform;
@@ -96,18 +102,18 @@ class CReader {
   void AttachView(IReaderView* view);
 
   // --- The reader state, in order of declaration. ---
-  std::u16string m_strPath;      // device path of the open document
-  std::u16string m_strText;      // text shown in command-line mode
-  int32_t m_nLastIndex = 0;      // last page index to voice
-  uint8_t m_bCmdLine = 0;        // command-line mode
-  uint8_t m_bLoaded = 0;         // a document is open
-  uint8_t m_bPlaying = 0;        // Play started reading and it runs
+  std::u16string m_strPath;            // device path of the open document
+  std::u16string m_strText;            // text shown in command-line mode
+  int32_t m_nLastIndex = 0;            // last page index to voice
+  uint8_t m_bCmdLine = 0;              // command-line mode
+  uint8_t m_bLoaded = 0;               // a document is open
+  uint8_t m_bPlaying = 0;              // Play started reading and it runs
   uint8_t m_page[PAGE_SIZE + 1] = {};  // 380 page bytes, then a zero byte never written
-  int32_t m_nCursor = 0;         // next page index to voice; highlight is [0, m_nCursor)
-  int32_t m_nPage = 0;           // zero-based index of the current page
-  int32_t m_nPageCount = 0;      // pages of the open document
-  uint8_t m_bLastPage = 0;       // the current page is the last one
-  int32_t m_bLiteral = 0;        // BOOL: literal reading, no rewriting
+  int32_t m_nCursor = 0;               // next page index to voice; highlight is [0, m_nCursor)
+  int32_t m_nPage = 0;                 // zero-based index of the current page
+  int32_t m_nPageCount = 0;            // pages of the open document
+  uint8_t m_bLastPage = 0;             // the current page is the last one
+  int32_t m_bLiteral = 0;              // BOOL: literal reading, no rewriting
 
   // --- Start-up and exit (reader/reader_startup.cpp). ---
   bool StartReader();
@@ -156,6 +162,33 @@ class CReader {
   // once per run.
   std::vector<CDocumentPlace> SavedPlaces();
 
+  // --- Book facts, chapters and speech time (reader/book_navigation.cpp). ---
+  // What the open document says of itself (book_facts.h), read when it
+  // opens; a title only (its file name) for a plain document, nothing while
+  // none is open.
+  const CBookFacts& Facts() const { return m_facts; }
+  // The chapter that holds the cursor's place: the last one that begins at
+  // or before it; -1 when there is none (no chapters, or before the first).
+  int CurrentChapter() const;
+  // Turns to the page of chapter `chapter` with the cursor on its first
+  // character, reading on from there when reading; nothing for no chapter.
+  void GoToChapter(int chapter);
+  // The timeline that times every document opened from now on (owned by the
+  // caller, which keeps it until the reader is gone), with `ready` called on
+  // its worker thread when a timing is done; null: none.
+  void SetSpeechTimeline(CSpeechTimeline* timeline, std::function<void()> ready);
+  // Samples of speech before the unit at the cursor, in the whole document;
+  // -1 while the timing is not done (or no document is open).
+  int64_t SpeechPosition() const;
+  // Samples of the whole document, or before chapter `chapter + 1` (the end
+  // of chapter `chapter`); -1 while not known.
+  int64_t SpeechTotal() const;
+  int64_t ChapterSpeechEnd(int chapter) const;
+  // Puts the cursor on the unit voiced at sample `samples` of the document
+  // (the start of a unit: whole units only), turning the page when it is on
+  // another; nothing while the timing is not done.
+  void SeekSpeech(int64_t samples);
+
   // --- Keys and the device (reader/key_map.cpp, hardware_keys.cpp,
   // display_power.cpp). ---
   // The key map. Never consumes a key: always returns false.
@@ -200,6 +233,9 @@ class CReader {
   bool TurnTo(int32_t page, int32_t cursor);
   // A page can follow the current one without passing the page count.
   bool HasPageAfter() const;
+  // Reads the facts of m_strPath and starts its timing (book_navigation.cpp).
+  void LoadDocumentFacts();
+  void StartTiming();
 
   CReaderServices& m_services;
   IReaderView* m_view = nullptr;
@@ -209,4 +245,8 @@ class CReader {
   bool m_bHistoryReported = false;  // a broken or unwritable history was reported
   bool m_bStateSaveFailed = false;  // the state files could not be saved
   std::string m_strHistoryError;    // the last history record that failed
+
+  CBookFacts m_facts;                     // of the open document
+  CSpeechTimeline* m_timeline = nullptr;  // null: speech is not timed
+  std::function<void()> m_onTimed;
 };
