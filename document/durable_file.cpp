@@ -46,6 +46,7 @@ std::string WriteDurably(const fs::path& file, std::string_view bytes) {
   }
   if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
   if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  if (!error.empty()) ::unlink(file.c_str());  // no part-written file left for a later restore
   return error;
 }
 

@@ -10,7 +10,7 @@
 // on success, else the reason. Whatever had the name before (the leftover of
 // a write cut short, or a symlink planted under it) is removed, not written
 // through: the file is made afresh, and the open fails rather than follow a
-// link that appears in between.
+// link that appears in between. A write that fails removes what it made.
 std::string WriteDurably(const std::filesystem::path& file, std::string_view bytes);
 
 // Flushes the folder's entries (a rename in it) to the disk; best effort.

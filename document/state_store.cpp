@@ -96,6 +96,8 @@ std::string CStateStore::Save(std::u16string_view documentPath, const CPositionR
     return fail(NewName(pathFile), why);
   }
   if (auto why = WriteDurably(NewName(positionFile), positionBytes); !why.empty()) {
+    // The old pair stays as it is, with no half of a new one beside it.
+    fs::remove(NewName(pathFile), ec);
     return fail(NewName(positionFile), why);
   }
   fs::remove(positionFile, ec);

@@ -350,6 +350,11 @@ TEST_F(Faults, StateFolderThatCannotTakeTheSaveAtExit) {
       EXPECT_EQ(after[i].st_ino, before[i].st_ino) << c.name << ", file " << i;
       EXPECT_EQ(after[i].st_mtim.tv_nsec, before[i].st_mtim.tv_nsec) << c.name << ", file " << i;
     }
+    // And nothing of the failed save beside it.
+    for (const char* name : {"slogos.usr.new", "slogoo.usr.new"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(state / name)))
+          << c.name << ": " << name << " left";
+    }
   }
 }
 
