@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -63,6 +64,11 @@ int main(int argc, char** argv) {
   const bool speech = ScanCommandText(commandLine, scratch).cmdLine == 1;
   if (speech && NoWindowCanBeSeen()) {
     return SpeakWithoutWindow(std::move(commandLine), CatchEndSignals());
+  }
+  if (const char* variable = MissingDisplay(); variable != nullptr && !speech) {
+    std::fprintf(stderr, "slogo: no display answers at %s=%s, so the window cannot be shown\n",
+                 variable, std::getenv(variable));
+    return 1;
   }
   if (offscreen && !speech) {
     // Nobody can see the window: say why nothing seems to happen.

@@ -11,8 +11,13 @@ int CatchEndSignals();
 
 // Qt aborts when it finds no display; command-line speech must work on a
 // server all the same. Chooses Qt's offscreen platform when there is no
-// display and none was asked for; true when it did.
+// display and none was asked for, or when the display that DISPLAY or
+// WAYLAND_DISPLAY names does not answer on its socket; true when it did.
 bool ChoosePlatform();
+
+// The variable ("DISPLAY", "WAYLAND_DISPLAY") that named a display that was
+// not there, after ChoosePlatform; null when none did.
+const char* MissingDisplay();
 
 // Nobody can see a window: Qt's offscreen platform, chosen or asked for.
 bool NoWindowCanBeSeen();

@@ -42,11 +42,19 @@ class CommandLine : public ::testing::Test {
   void TearDown() override { fs::remove_all(m_dir); }
 
   // Runs slogo headless with SLOGO_WAV; returns the samples voiced.
-  std::string Speak(std::vector<std::string> args, CRunResult& result) {
+  // `display`: the environment's display variables, none by default.
+  std::string Speak(std::vector<std::string> args, CRunResult& result,
+                    const std::map<std::string, std::string>& display = {}) {
     const fs::path wav = m_dir / "out.wav";
+    fs::remove(wav);
     args.insert(args.begin(), SLOGO_BINARY);
-    CProcess p(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
-                      {"SLOGO_WAV", wav.string()}, {"SLOGO_ROOT", m_dir.string()}});
+    std::map<std::string, std::string> env{{"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""},
+                                           {"QT_QPA_PLATFORM", ""},
+                                           {"SLOGO_WAV", wav.string()},
+                                           {"SLOGO_ROOT", m_dir.string()}};
+    for (const auto& [k, v] : display) env[k] = v;
+    CProcess p(args, env);
     result = p.Wait(30s);
     std::ifstream in(wav, std::ios::binary);
     const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -72,7 +80,8 @@ TEST_F(CommandLine, SpeaksExactlyTheUnitsAndEnds) {
       {"-мама", {"-мама"}, Samples({"NA", "QMA", "M", "A"})},
       {"- мама: the space is a pause too", {"-", "мама"}, Samples({"NA", "NA", "QMA", "M", "A"})},
       // An invalid byte is one code unit, an emoji two: each becomes '?'.
-      {"invalid UTF-8 and no Windows-1251 byte are '?'", {"-\xFF\xF0\x9F\x98\x80"},
+      {"invalid UTF-8 and no Windows-1251 byte are '?'",
+       {"-\xFF\xF0\x9F\x98\x80"},
        Samples({"NA", "NA", "NA", "NA"})},
       // Latin letters are pauses; "-platform xcb" is 13 of them, not a Qt option.
       {"Qt options are text", {"-platform", "xcb"}, Repeat(Samples({"NA"}), 13)},
@@ -90,10 +99,12 @@ TEST_F(CommandLine, SpeaksExactlyTheUnitsAndEnds) {
 }
 
 TEST_F(CommandLine, NoSoundDeviceSpeaksSilentlyWithOneWarning) {
-  CProcess p({SLOGO_BINARY, "-а"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-                                   {"QT_QPA_PLATFORM", ""}, {"SLOGO_WAV", ""},
-                                   {"SDL_AUDIODRIVER", "no-such-driver"},
-                                   {"SLOGO_ROOT", m_dir.string()}});
+  CProcess p({SLOGO_BINARY, "-а"}, {{"DISPLAY", ""},
+                                    {"WAYLAND_DISPLAY", ""},
+                                    {"QT_QPA_PLATFORM", ""},
+                                    {"SLOGO_WAV", ""},
+                                    {"SDL_AUDIODRIVER", "no-such-driver"},
+                                    {"SLOGO_ROOT", m_dir.string()}});
   const CRunResult result = p.Wait(30s);
   EXPECT_EQ(result.exitCode, 0) << result.stdErr;
   EXPECT_NE(result.stdErr.find("sound device"), std::string::npos) << result.stdErr;
@@ -103,9 +114,11 @@ TEST_F(CommandLine, NoSoundDeviceSpeaksSilentlyWithOneWarning) {
 TEST_F(CommandLine, SigtermEndsCleanlyWithAValidFile) {
   // A long text; the signal comes in the middle of it.
   const fs::path wav = m_dir / "long.wav";
-  CProcess p({SLOGO_BINARY, "-" + std::string(300, 'x')},
-             {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
-              {"SLOGO_WAV", wav.string()}, {"SLOGO_ROOT", m_dir.string()}});
+  CProcess p({SLOGO_BINARY, "-" + std::string(300, 'x')}, {{"DISPLAY", ""},
+                                                           {"WAYLAND_DISPLAY", ""},
+                                                           {"QT_QPA_PLATFORM", ""},
+                                                           {"SLOGO_WAV", wav.string()},
+                                                           {"SLOGO_ROOT", m_dir.string()}});
   std::this_thread::sleep_for(500ms);
   ::kill(p.Pid(), SIGTERM);
   const CRunResult result = p.Wait(30s);
@@ -115,6 +128,40 @@ TEST_F(CommandLine, SigtermEndsCleanlyWithAValidFile) {
   ASSERT_GE(file.size(), 44u);
   EXPECT_EQ(Le32(file, 40), file.size() - 44);
   EXPECT_EQ((file.size() - 44) % 2004, 0u);  // whole "NA" units only
+}
+
+TEST_F(CommandLine, DisplayNamedButNotThere) {
+  // A display number with no server's socket, and a compositor's name with
+  // no socket in the runtime folder.
+  int number = 118;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  struct Case {
+    const char* variable;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"DISPLAY", {{"DISPLAY", ":" + std::to_string(number)}}},
+      {"WAYLAND_DISPLAY",
+       {{"WAYLAND_DISPLAY", "wayland-none"}, {"XDG_RUNTIME_DIR", m_dir.string()}}},
+  };
+  CRunResult result;
+  const std::string expected = Speak({"-", "да"}, result);
+  ASSERT_GT(expected.size(), 0u);
+  for (const Case& c : cases) {
+    // Command-line speech speaks as with no display at all.
+    EXPECT_TRUE(Speak({"-", "да"}, result, c.env) == expected) << c.variable;
+    EXPECT_EQ(result.exitCode, 0) << c.variable << "\n" << result.stdErr;
+    // A window start ends at once with one line.
+    std::map<std::string, std::string> env{{"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""},
+                                           {"QT_QPA_PLATFORM", ""},
+                                           {"SLOGO_ROOT", m_dir.string()}};
+    for (const auto& [k, v] : c.env) env[k] = v;
+    const CRunResult start = RunProgram({SLOGO_BINARY}, env, 20s);
+    EXPECT_EQ(start.exitCode, 1) << c.variable << "\n" << start.stdErr;
+    EXPECT_EQ(start.stdErr, std::string("slogo: no display answers at ") + c.variable + "=" +
+                                c.env.at(c.variable) + ", so the window cannot be shown\n");
+  }
 }
 
 }  // namespace
