@@ -21,6 +21,7 @@
 #include "platform/process_platform.h"
 #include "reader/command_line.h"
 #include "reader/reader.h"
+#include "reader/reading_speed.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ int SpeakWithoutWindow(std::u16string commandLine, int endSignals) {
   CNoHotKeys hotKeys;  // without a display there is nothing to grab
   CNoDisplayEscapes display;
   CReaderServices services{*player, platform, hotKeys, display};
+  std::string problem;
+  const CReadingSpeed speed(nullptr, platform, CommandLineSpeed(problem));
+  if (!problem.empty()) platform.Report(problem);
   CReader reader(services);
   CConsoleView view(platform);
   reader.AttachView(&view);

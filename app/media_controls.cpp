@@ -8,8 +8,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QStringList>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+
+#include "sounds/unit_speed.h"
 
 namespace {
 
@@ -73,8 +76,8 @@ class CMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
   Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
   Q_PROPERTY(double Rate READ Rate WRITE SetRate)
-  Q_PROPERTY(double MinimumRate READ Rate)
-  Q_PROPERTY(double MaximumRate READ Rate)
+  Q_PROPERTY(double MinimumRate READ MinimumRate)
+  Q_PROPERTY(double MaximumRate READ MaximumRate)
   Q_PROPERTY(QVariantMap Metadata READ Metadata)
   Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
   Q_PROPERTY(qlonglong Position READ Position)
@@ -90,8 +93,10 @@ class CMprisPlayerAdaptor : public QDBusAbstractAdaptor {
       : QDBusAbstractAdaptor(controls), m_controls(controls) {}
 
   QString PlaybackStatus() const { return m_controls->PlaybackStatus(); }
-  double Rate() const { return 1.0; }
-  void SetRate(double) {}  // one unit per tick, always
+  double Rate() const { return m_controls->Rate(); }
+  void SetRate(double rate) { m_controls->SetRate(rate); }
+  double MinimumRate() const { return SPEED_LEAST / 100.0; }
+  double MaximumRate() const { return SPEED_MOST / 100.0; }
   QVariantMap Metadata() const { return m_controls->Metadata(); }
   double Volume() const { return 1.0; }
   void SetVolume(double) {}  // the recordings play as recorded
@@ -247,8 +252,15 @@ QVariantMap CMediaControls::Metadata() const {
           {QStringLiteral("xesam:artist"), QStringList{words}}};
 }
 
+double CMediaControls::Rate() const { return m_reader.Rate(); }
+
+void CMediaControls::SetRate(double rate) {
+  if (rate > 0 && std::isfinite(rate)) m_reader.SetRate(rate);
+}
+
 CMediaControls::CAnnounced CMediaControls::Current() const {
-  return {PlaybackStatus(), CanPlay(), CanPause(), CanGoNext(), CanGoPrevious(), Metadata()};
+  return {PlaybackStatus(), CanPlay(), CanPause(), CanGoNext(), CanGoPrevious(), Metadata(),
+          Rate()};
 }
 
 void CMediaControls::AnnounceChanges() {
@@ -263,6 +275,7 @@ void CMediaControls::AnnounceChanges() {
     changed[QStringLiteral("CanGoPrevious")] = now.canGoPrevious;
   }
   if (now.metadata != m_announced.metadata) changed[QStringLiteral("Metadata")] = now.metadata;
+  if (now.rate != m_announced.rate) changed[QStringLiteral("Rate")] = now.rate;
   m_announced = now;
   if (changed.isEmpty()) return;
   QDBusMessage signal =

@@ -53,6 +53,11 @@ class IMediaReader {
   // state, the playing state, the document or the page. It may come several
   // times for one change, or when nothing changed.
   virtual void SetChangeHandler(std::function<void()> changed) = 0;
+
+  // The reading speed, 0.75 to 2.5 times; a rate set is brought onto its
+  // nearest step within that range. Without a speed control: 1.0 always.
+  virtual double Rate() const { return 1.0; }
+  virtual void SetRate(double /*rate*/) {}
 };
 
 class CMediaControls : public QObject {
@@ -95,6 +100,10 @@ class CMediaControls : public QObject {
   // mpris:trackid the page, xesam:title the document's file name,
   // xesam:artist the page in words ("Page 3 of 12").
   QVariantMap Metadata() const;
+  // The reading speed; a rate of 0 or less (which MPRIS leaves to Pause) or
+  // not a number is ignored.
+  double Rate() const;
+  void SetRate(double rate);
 
  private:
   // The Player properties that change, as last announced.
@@ -105,6 +114,7 @@ class CMediaControls : public QObject {
     bool canGoNext = false;
     bool canGoPrevious = false;
     QVariantMap metadata;
+    double rate = 1.0;
   };
 
   CAnnounced Current() const;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "sounds/unit_speed.h"
+
 namespace {
 
 int signalSocket[2] = {-1, -1};
@@ -106,4 +108,15 @@ const char* MissingDisplay() { return g_missingDisplay; }
 bool NoWindowCanBeSeen() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   return platform != nullptr && std::string_view(platform) == "offscreen";
+}
+
+int CommandLineSpeed(std::string& problem) {
+  const char* value = std::getenv("SLOGO_SPEED");
+  int percent = SPEED_NORMAL;
+  if (value != nullptr && *value != '\0' && !ParseSpeed(value, percent)) {
+    problem = "SLOGO_SPEED=" + std::string(value).substr(0, 40) +
+              " is no speed (0.75 to 2.5 in steps of 0.05); reading at 1.0";
+    percent = SPEED_NORMAL;
+  }
+  return percent;
 }

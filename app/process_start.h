@@ -2,6 +2,8 @@
 // What both programs do first: catch the end signals, and find out whether
 // anybody can see a window.
 
+#include <string>
+
 // SIGTERM, SIGINT and SIGHUP end the reader through ExitReader, like Exit:
 // the handler only writes a byte to a socket whose other end this returns
 // (-1 when it could not be made), for the event loop or the console view to
@@ -21,3 +23,8 @@ const char* MissingDisplay();
 
 // Nobody can see a window: Qt's offscreen platform, chosen or asked for.
 bool NoWindowCanBeSeen();
+
+// The speed of command-line speech, in hundredths: SLOGO_SPEED ("1.5"), else
+// the normal speed. A value that is no speed step gives the normal speed and
+// sets `problem` to one line for the user.
+int CommandLineSpeed(std::string& problem);

@@ -17,11 +17,14 @@
 #include "app/reader_app.h"
 #include "device/display_escapes.h"
 #include "device/hot_keys.h"
+#include "document/settings.h"
 #include "platform/clip_player.h"
 #include "platform/device_paths.h"
 #include "platform/qt_platform.h"
 #include "reader/command_line.h"
 #include "reader/reader.h"
+#include "reader/reading_speed.h"
+#include "sounds/unit_speed.h"
 #include "ui/reader_dlg.h"
 
 namespace {
@@ -40,7 +43,8 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 // and the window for what only the window knows (a dialog in front, raising).
 class CReaderMediaAdapter final : public IMediaReader {
  public:
-  CReaderMediaAdapter(CReader& reader, CReaderDlg& window) : m_reader(reader), m_window(window) {}
+  CReaderMediaAdapter(CReader& reader, CReaderDlg& window, CReadingSpeed& speed)
+      : m_reader(reader), m_window(window), m_speed(speed) {}
 
   bool IsEnabled(ECommand command) const override {
     switch (command) {
@@ -84,6 +88,10 @@ class CReaderMediaAdapter final : public IMediaReader {
   void SetChangeHandler(std::function<void()> changed) override {
     m_window.SetChangeObserver(std::move(changed));
   }
+  double Rate() const override { return m_speed.Percent() / 100.0; }
+  void SetRate(double rate) override {
+    if (InFront()) m_speed.Set(SpeedStep(rate));
+  }
 
  private:
   // While a dialog or message box of the reader is open its buttons cannot
@@ -97,6 +105,7 @@ class CReaderMediaAdapter final : public IMediaReader {
 
   CReader& m_reader;
   CReaderDlg& m_window;
+  CReadingSpeed& m_speed;
 };
 
 // The launch keys are X11 grabs on the root window. Under a Wayland
@@ -144,8 +153,22 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   // Ungrabs must reach the X server before _exit.
   platform.AtEnd([&hotKeys] { hotKeys.reset(); });
 
+  // Slogo's own settings; command-line speech keeps to SLOGO_SPEED or 1.0.
+  CSettings settings(CSettings::DefaultFile());
+  std::string problem;
+  int speedPercent = SPEED_NORMAL;
+  if (speakCommandLine) {
+    speedPercent = CommandLineSpeed(problem);
+  } else {
+    problem = settings.Load();
+    speedPercent = SpeedStep(settings.Get(SETTING_SPEED));
+  }
+  if (!problem.empty()) platform.Report(problem);
+  CReadingSpeed speed(speakCommandLine ? nullptr : &settings, platform, speedPercent);
+
   CReader reader(services);
   CReaderDlg window(reader);
+  window.SetReadingSpeed(&speed);
   platform.SetMessageOwner(&window);
   QSocketNotifier endSignalNotifier(endSignals, QSocketNotifier::Read);
   QObject::connect(&endSignalNotifier, &QSocketNotifier::activated, &window, [&reader, endSignals] {
@@ -158,7 +181,7 @@ int CReaderApp::InitInstance(int argc, char** argv) {
                    [&reader](QSessionManager&) { reader.ExitReader(); });
 
   // The desktop's media controls; command-line speech is no player.
-  CReaderMediaAdapter mediaReader(reader, window);
+  CReaderMediaAdapter mediaReader(reader, window, speed);
   std::unique_ptr<CMediaControls> media;
   if (!speakCommandLine) {
     media = std::make_unique<CMediaControls>(mediaReader);

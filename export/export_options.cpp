@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <charconv>
-#include <cmath>
 
 #include "sounds/unit_speed.h"
 
@@ -83,19 +82,12 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
           return false;
         }
         break;
-      case 'x': {
-        // 0.75 to 2.5 in steps of 0.05, written with a point whatever the locale.
-        double speed = 0;
-        const std::string_view text = optarg;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), speed);
-        if (ec != std::errc() || end != text.data() + text.size() ||
-            std::fabs(SpeedStep(speed) / 100.0 - speed) > 1e-9) {
+      case 'x':
+        if (!ParseSpeed(optarg, o.speedPercent)) {
           error = "bad --speed \"" + std::string(optarg) + "\" (0.75 to 2.5 in steps of 0.05)";
           return false;
         }
-        o.speedPercent = SpeedStep(speed);
         break;
-      }
       case 'f':
         o.format = AudioFormatFromName(optarg);
         if (!o.format) {

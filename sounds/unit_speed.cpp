@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -215,6 +216,17 @@ int SpeedStep(double speed) {
   const double steps = std::round(speed * 100.0 / SPEED_STEP);
   return std::clamp(static_cast<int>(std::clamp(steps, 0.0, 1000.0)) * SPEED_STEP, SPEED_LEAST,
                     SPEED_MOST);
+}
+
+bool ParseSpeed(std::string_view text, int& percent) {
+  double speed = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), speed);
+  if (ec != std::errc() || end != text.data() + text.size() ||
+      std::fabs(SpeedStep(speed) / 100.0 - speed) > 1e-9) {
+    return false;
+  }
+  percent = SpeedStep(speed);
+  return true;
 }
 
 std::vector<uint8_t> StretchUnit(std::span<const uint8_t> samples, int percent) {

@@ -13,6 +13,7 @@
 // At 1.0 the set is the recordings themselves.
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "sounds/recordings.h"
@@ -27,6 +28,10 @@ inline constexpr double PAUSE_POWER = 0.85;
 // The nearest speed step to `speed`, within the range, in hundredths; a
 // value that is not a number is the normal speed.
 int SpeedStep(double speed);
+
+// A speed as a user writes it ("1.5", "0.75", "2"): true with `percent` set
+// when it is a step within the range, written with a point.
+bool ParseSpeed(std::string_view text, int& percent);
 
 // The recordings stretched to `percent` (a speed step), sorted by name as
 // AllRecordings(). Each set is made once, on first use, and kept until the

@@ -1,9 +1,12 @@
 #include "ui/options_dlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
+#include "reader/reading_speed.h"
+#include "sounds/unit_speed.h"
 #include "ui/dialog_units.h"
 
 namespace {
@@ -23,6 +26,19 @@ COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   version->setGeometry(Units(7, 7, 80, 15));
   version->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
+  // The listening settings, in the free space under literal reading.
+  auto* speedLabel = new QLabel(QStringLiteral("Скорость"), this);
+  speedLabel->setGeometry(Units(7, 44, 60, 14));
+  m_speed = new QComboBox(this);
+  m_speed->setGeometry(Units(70, 44, 64, 14));
+  for (int percent = SPEED_LEAST; percent <= SPEED_MOST; percent += SPEED_STEP) {
+    m_speed->addItem(QString::fromStdString(SpeedText(percent)), percent);
+  }
+  speedLabel->setBuddy(m_speed);
+  m_speed->setAccessibleName(QStringLiteral("Reading speed"));
+  connect(m_speed, &QComboBox::currentIndexChanged, this,
+          [this] { m_nSpeedPercent = m_speed->currentData().toInt(); });
+
   // Stands in for the shell's Done button of the title bar, which a desktop
   // window does not have: the only way to end the dialog with IDOK.
   m_btnOk = new QPushButton(QStringLiteral("OK"), this);
@@ -35,6 +51,7 @@ COptionsDlg::~COptionsDlg() = default;
 
 bool COptionsDlg::StartOptions() {
   m_literal->setChecked(m_bLiteral != 0);
+  m_speed->setCurrentIndex(std::max(0, m_speed->findData(SpeedStep(m_nSpeedPercent / 100.0))));
   m_literal->setFocus();
   return true;
 }

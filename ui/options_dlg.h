@@ -1,13 +1,15 @@
 #pragma once
 // COptionsDlg: the options dialog (IDD_OPTIONS, caption "Options"): the
-// version text and the one setting, literal reading. Its OK button and Enter
-// end the run with IDOK; Escape and the title bar's close are a cancel.
+// version text and literal reading, and below them the listening settings
+// of this system: the reading speed. Its OK button and Enter end the run
+// with IDOK; Escape and the title bar's close are a cancel.
 
 #include <cstdint>
 
 #include "ui/dialog.h"
 
 class QCheckBox;
+class QComboBox;
 class QPushButton;
 
 inline constexpr int IDD_OPTIONS = 133;
@@ -27,6 +29,10 @@ class COptionsDlg : public CConfirmDialog {
   int32_t m_bLiteral = 0;            // BOOL; the caller fills it in before the run
   QCheckBox* m_literal = nullptr;    // IDC_LITERAL
   QPushButton* m_btnOk = nullptr;    // IDOK
+
+  // --- Listening settings, below the template's controls. ---
+  int m_nSpeedPercent = 100;  // the caller fills it in; the choice after IDOK
+  QComboBox* m_speed = nullptr;
 
  protected:
   bool OnInitDialog() override { return StartOptions(); }

@@ -21,6 +21,7 @@
 #include "ui/dialog_units.h"
 #include "ui/files_dlg.h"
 #include "platform/platform.h"
+#include "reader/reading_speed.h"
 #include "ui/images.h"
 #include "ui/options_dlg.h"
 #include "ui/page_dlg.h"
@@ -202,7 +203,8 @@ void CReaderDlg::EnableCommand(int commandId, bool enable) {
 
 void CReaderDlg::ShowPageNumber(uint32_t page) {
   m_btnPage->setText(QString::number(page));
-  m_btnPage->setToolTip(QStringLiteral("Page %1 of %2").arg(page).arg(m_reader.m_nPageCount));
+  m_nShownPage = page;
+  ShowPageToolTip();
   if (m_onChanged) m_onChanged();
 }
 
@@ -306,8 +308,10 @@ void CReaderDlg::GoToPage() {
 void CReaderDlg::ShowOptions() {
   COptionsDlg options(this);
   options.m_bLiteral = m_reader.m_bLiteral;
+  if (m_speed != nullptr) options.m_nSpeedPercent = m_speed->Percent();
   if (options.DoModal() != IDOK) return;  // the box's changes are dropped
   m_reader.SetLiteral(options.m_bLiteral);
+  if (m_speed != nullptr) m_speed->Set(options.m_nSpeedPercent);
 }
 
 void CReaderDlg::SetReadTimer() { m_readTimer->start(); }
@@ -345,7 +349,9 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
     case Qt::Key_Right: vk = VK_RIGHT; break;
     case Qt::Key_Return:
     case Qt::Key_Enter: vk = VK_RETURN; break;
-    default: return false;
+    default:
+      if (type == QEvent::KeyPress) ListeningKey(*key);
+      return false;
   }
   // Auto-repeat sends release-press pairs; only the presses are key-downs of
   // a held key, and only the last release is the key-up.
@@ -370,3 +376,37 @@ void CReaderDlg::closeEvent(QCloseEvent* event) {
 // Escape does not close the reader; nothing ends it but CReader::ExitReader.
 void CReaderDlg::reject() {}
 void CReaderDlg::accept() {}
+
+// --- Listening controls -----------------------------------------------------
+
+void CReaderDlg::SetReadingSpeed(CReadingSpeed* speed) {
+  m_speed = speed;
+  if (m_speed != nullptr) {
+    m_speed->AddChangeHandler([this] {
+      ShowPageToolTip();
+      if (m_onChanged) m_onChanged();
+    });
+  }
+  ShowPageToolTip();
+}
+
+void CReaderDlg::ShowPageToolTip() {
+  QString tip = m_nShownPage < 0
+                    ? QStringLiteral("Go to page")
+                    : QStringLiteral("Page %1 of %2").arg(m_nShownPage).arg(m_reader.m_nPageCount);
+  if (m_speed != nullptr) {
+    tip += QStringLiteral("\nSpeed ") + QString::fromStdString(SpeedText(m_speed->Percent()));
+  }
+  m_btnPage->setToolTip(tip);
+}
+
+bool CReaderDlg::ListeningKey(const QKeyEvent& key) {
+  if (m_speed == nullptr || key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+    return false;
+  }
+  switch (key.key()) {
+    case Qt::Key_BracketLeft: m_speed->Slower(); return true;
+    case Qt::Key_BracketRight: m_speed->Faster(); return true;
+    default: return false;
+  }
+}

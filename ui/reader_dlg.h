@@ -45,6 +45,7 @@
 #include "ui/dialog.h"
 #include "ui/enter_guard.h"
 
+class CReadingSpeed;
 class QAction;
 class QPlainTextEdit;
 class QProgressBar;
@@ -97,6 +98,11 @@ class CReaderDlg : public CDialog, public IReaderView {
   // `observer` is called after an enable state of the command bar or the
   // page shown may have changed (the desktop's media controls follow them).
   void SetChangeObserver(std::function<void()> observer) { m_onChanged = std::move(observer); }
+  // The reading speed the Options dialog, the keys [ and ] and the page
+  // button's tooltip show and set; it outlives the window. None (the
+  // default): no speed control.
+  void SetReadingSpeed(CReadingSpeed* speed);
+
   // True while a page load lets events through during the scan of a large
   // document: a caller from outside that would turn a page or start reading
   // must not act then (the load is not finished).
@@ -130,4 +136,12 @@ class CReaderDlg : public CDialog, public IReaderView {
   QPointer<QWidget> m_lastKeyVisited;  // the last widget it was offered to
   CEnterGuard m_enter;  // the reader saw the press of the Enter being released
   std::function<void()> m_onChanged;
+
+  // --- Listening controls. ---
+  // The page button's tooltip: the page, then the speed.
+  void ShowPageToolTip();
+  // [ and ] change the speed; true when `key` was one of them.
+  bool ListeningKey(const QKeyEvent& key);
+  CReadingSpeed* m_speed = nullptr;
+  int64_t m_nShownPage = -1;  // -1: no page shown yet
 };

@@ -45,7 +45,7 @@ std::string Trimmed(std::string text) {
 class MediaControls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* tool : {"playerctl", "dbus-send", "xdotool"}) {
+    for (const char* tool : {"playerctl", "dbus-send", "dbus-monitor", "xdotool"}) {
       if (FindProgram(tool).empty()) {
         s_skipReason = std::string(tool) + " is not installed";
         return;
@@ -198,6 +198,54 @@ TEST_F(MediaControls, PlayNextPauseAndQuitAsTheCommandBarDoes) {
 
   const std::string followed = follower.Wait(2s).stdOut;
   EXPECT_NE(followed.find("Paused\nPlaying\nPaused"), std::string::npos) << followed;
+}
+
+// Rate is the reading speed: set with dbus-send, read back, brought onto the
+// range and its steps, announced, and kept in the settings file.
+TEST_F(MediaControls, RateIsTheReadingSpeed) {
+  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
+  WriteState(u"\\My Documents\\a.txt", 0);
+  auto slogo = StartSlogo();
+  ASSERT_TRUE(WaitForPlayer()) << "no player on the bus: " << Players();
+  const auto get = [](const char* name) {
+    return Client({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.slogo",
+                   "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
+                   "string:org.mpris.MediaPlayer2.Player", std::string("string:") + name})
+        .stdOut;
+  };
+  const auto set = [](const std::string& rate) {
+    return Client({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.slogo",
+                   "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Set",
+                   "string:org.mpris.MediaPlayer2.Player", "string:Rate", "variant:double:" + rate})
+        .exitCode;
+  };
+  EXPECT_NE(get("MinimumRate").find("double 0.75"), std::string::npos) << get("MinimumRate");
+  EXPECT_NE(get("MaximumRate").find("double 2.5"), std::string::npos) << get("MaximumRate");
+  EXPECT_NE(get("Rate").find("double 1\n"), std::string::npos) << get("Rate");
+
+  CProcess follower({FindProgram("dbus-monitor"), "--session",
+                     "type='signal',interface='org.freedesktop.DBus.Properties'"},
+                    {{"DBUS_SESSION_BUS_ADDRESS", s_bus.Address()}});
+  std::this_thread::sleep_for(300ms);
+  const struct {
+    const char* set;
+    const char* read;
+  } rates[] = {{"1.5", "double 1.5\n"}, {"1.52", "double 1.5\n"}, {"9", "double 2.5\n"},
+               {"0", "double 2.5\n"},   {"-1", "double 2.5\n"},   {"0.1", "double 0.75\n"},
+               {"2", "double 2\n"}};
+  for (const auto& r : rates) {
+    EXPECT_EQ(set(r.set), 0) << r.set;
+    EXPECT_NE(get("Rate").find(r.read), std::string::npos) << r.set << ": " << get("Rate");
+  }
+  EXPECT_TRUE(PollUntil(
+      [&] { return ReadFile(follower.OutFile()).find("\"Rate\"") != std::string::npos; }, 5s))
+      << "no PropertiesChanged for Rate";
+
+  ::kill(slogo->Pid(), SIGTERM);
+  const CRunResult r = slogo->Wait(5s);
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  EXPECT_TRUE(SlogoLines(r.stdErr).empty()) << r.stdErr;
+  EXPECT_EQ(ReadFile(m_root / "xdg config" / "slogo" / "settings"), "speed=2\n");
 }
 
 TEST_F(MediaControls, CommandsThatTheBarHasDisabledDoNothing) {

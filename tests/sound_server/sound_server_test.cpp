@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <span>
+
+#include "sounds/unit_speed.h"
 
 namespace {
 
@@ -57,6 +60,7 @@ class SoundServer : public testing::TestWithParam<CSetup> {
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["SLOGO_ROOT"] = m_dir.string();
     env["SLOGO_WAV"] = "";
+    for (const auto& [name, value] : m_extraEnv) env[name] = value;
     return env;
   }
 
@@ -79,6 +83,7 @@ class SoundServer : public testing::TestWithParam<CSetup> {
 
   fs::path m_dir;
   std::unique_ptr<CSoundServer> m_server;
+  CSoundServer::Env m_extraEnv;  // on top of the speaker's environment
 };
 
 // The recording holds `want` whole, in one piece (no sample inserted,
@@ -249,6 +254,65 @@ TEST_P(SoundServer, TwoProcessesAtOnce) {
       std::count_if(rec.begin(), rec.end(), [](uint8_t s) { return s != SILENT; });
   EXPECT_GE(nSound, want.size() / 2) << "nothing of the two was heard";
   EXPECT_LE(took, Length(want.size()) + 7s) << "one waited for the other";
+}
+
+// `normal` (speech at 1.0) cut into the recordings it is made of, each
+// paired with the same unit of `set`, joined: what that speech is at the
+// set's speed, unit for unit with nothing between them. Empty when `normal`
+// is not made of whole recordings.
+Bytes AtSpeed(const Bytes& normal, std::span<const CRecording> set) {
+  const std::span<const CRecording> all = AllRecordings();
+  Bytes out;
+  std::vector<size_t> chosen;  // per unit cut so far: the index in `all`, for backtracking
+  std::vector<size_t> starts;
+  size_t at = 0;
+  size_t next = 0;  // the first index to try at `at`
+  while (at < normal.size()) {
+    bool found = false;
+    for (size_t i = next; i < all.size() && !found; ++i) {
+      const std::span<const uint8_t> s = RecordingSamples(all[i]);
+      if (s.size() <= normal.size() - at && std::equal(s.begin(), s.end(), normal.begin() + at)) {
+        chosen.push_back(i);
+        starts.push_back(at);
+        at += s.size();
+        next = 0;
+        found = true;
+      }
+    }
+    if (found) continue;
+    if (chosen.empty()) return {};
+    at = starts.back();
+    next = chosen.back() + 1;
+    chosen.pop_back();
+    starts.pop_back();
+  }
+  for (size_t i : chosen) {
+    const std::span<const uint8_t> s = RecordingSamples(set[i]);
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+// At twice the speed the server plays the stretched units, each one whole,
+// in order, with no sample between them.
+TEST_P(SoundServer, VoicesTheStretchedUnitsAtTwiceTheSpeed) {
+  if (GetParam().kind != CSoundServer::EKind::PULSEAUDIO) GTEST_SKIP() << "PulseAudio only";
+  const Bytes normal = Expected(SENTENCE);
+  m_extraEnv["SLOGO_SPEED"] = "2";
+  const Bytes want = Expected(SENTENCE);
+  ASSERT_FALSE(normal.empty());
+  const Bytes units = AtSpeed(normal, RecordingsAtSpeed(200));
+  ASSERT_FALSE(units.empty()) << "the speech at 1.0 is not made of whole recordings";
+  EXPECT_TRUE(want == units) << want.size() << " samples written at 2.0, " << units.size()
+                             << " in its stretched units";
+  EXPECT_NEAR(double(want.size()), normal.size() / 2.0, normal.size() * 0.1);
+
+  m_server->StartRecording();
+  const CRunResult r = Speak(SENTENCE)->Wait(30s);
+  const Bytes rec = m_server->StopRecording();
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  EXPECT_TRUE(SlogoLines(r.stdErr).empty()) << r.stdErr;
+  EXPECT_TRUE(PlayedExactly(rec, want));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
@@ -20,7 +21,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/settings.h"
 #include "platform/qt_platform.h"
+#include "reader/reading_speed.h"
+#include "sounds/unit_speed.h"
 #include "tests/ui/reader_fixture.h"
 #include "ui/files_dlg.h"
 #include "ui/images.h"
@@ -706,6 +710,58 @@ TEST_F(Dialogs, LiteralReadingTakesEffectOnOkOnly) {
     }
     EXPECT_EQ(r.Reader().m_nPage, 0) << c.name;
   }
+}
+
+// The speed under literal reading: chosen in Options (on OK only) or with
+// [ and ], voiced from the next unit on, shown in the page button's tooltip
+// and kept in the settings file.
+TEST_F(Dialogs, ReadingSpeedFromOptionsAndKeys) {
+  WriteFile(u"\\My Documents\\a.txt", std::string(380, 'x'));
+  CSettings settings(m_root / "config" / "slogo" / "settings");
+  CReadingSpeed speed(&settings, m_platform, 100);
+  struct CSpeedBack {
+    ~CSpeedBack() { SetRecordingSpeed(100); }  // the units are the process's
+  } back;
+  CReaderDlg& r = Start();
+  r.SetReadingSpeed(&speed);
+  OpenDirectly(u"\\My Documents\\a.txt");
+  EXPECT_EQ(r.m_btnPage->toolTip().toStdString(), "Page 0 of 2\nSpeed 1.0\u00d7");
+
+  const auto choose = [&](const char* text, bool ok) {
+    AnswerModal([text, ok](QDialog& d) {
+      auto& options = dynamic_cast<COptionsDlg&>(d);
+      // Below the literal reading box, which keeps its place.
+      EXPECT_GT(options.m_speed->geometry().top(), options.m_literal->geometry().bottom());
+      options.m_speed->setCurrentIndex(options.m_speed->findText(QString::fromUtf8(text)));
+      if (ok) {
+        QTest::mouseClick(options.m_btnOk, Qt::LeftButton);
+      } else {
+        QTest::keyClick(Focus(d), Qt::Key_Escape);
+      }
+    });
+    r.ShowOptions();
+  };
+  choose("2.0\u00d7", false);
+  EXPECT_EQ(speed.Percent(), 100);
+  choose("1.5\u00d7", true);
+  EXPECT_EQ(speed.Percent(), 150);
+  EXPECT_EQ(RecordingSpeed(), 150);
+  EXPECT_EQ(r.m_btnPage->toolTip().toStdString(), "Page 0 of 2\nSpeed 1.5\u00d7");
+  CSettings saved(settings.File());
+  ASSERT_EQ(saved.Load(), "");
+  EXPECT_EQ(saved.Get(SETTING_SPEED), 1.5);
+
+  QTest::keyClick(r.m_edit, Qt::Key_BracketRight);
+  EXPECT_EQ(speed.Percent(), 155);
+  EXPECT_EQ(r.m_btnPage->toolTip().toStdString(), "Page 0 of 2\nSpeed 1.55\u00d7");
+  for (int i = 0; i < 40; ++i) QTest::keyClick(r.m_edit, Qt::Key_BracketRight);
+  EXPECT_EQ(speed.Percent(), 250);
+  for (int i = 0; i < 40; ++i) QTest::keyClick(r.m_edit, Qt::Key_BracketLeft);
+  EXPECT_EQ(speed.Percent(), 75);
+  EXPECT_EQ(RecordingSpeed(), 75);
+  ASSERT_EQ(saved.Load(), "");
+  EXPECT_EQ(saved.Get(SETTING_SPEED), 0.75);
+  EXPECT_TRUE(m_platform.m_boxes.empty());
 }
 
 TEST_F(Dialogs, LiteralReadingWithoutADocumentIsKeptForTheFirstPage) {
