@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   const bool offscreen = ChoosePlatform();
   std::u16string commandLine = JoinArguments(argc, argv);
   uint8_t scratch[PAGE_SIZE];
-  const bool speech = ScanCommandText(commandLine, scratch).cmdLine == 1;
+  const bool speech =
+      !OpenFormFile(argc, argv) && ScanCommandText(commandLine, scratch).cmdLine == 1;
   if (speech && NoWindowCanBeSeen()) {
     return SpeakWithoutWindow(std::move(commandLine), CatchEndSignals());
   }

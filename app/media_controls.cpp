@@ -7,7 +7,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QFile>
 #include <QStringList>
+#include <QUrl>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -57,9 +59,13 @@ class CMprisRootAdaptor : public QDBusAbstractAdaptor {
   bool HasTrackList() const { return false; }
   QString Identity() const { return QStringLiteral("Slogo"); }
   QString DesktopEntry() const { return QStringLiteral("slogo"); }
-  // Documents are opened only through the reader's own chooser.
-  QStringList SupportedUriSchemes() const { return {}; }
-  QStringList SupportedMimeTypes() const { return {}; }
+  // The files a reader opens, as the desktop entry lists them.
+  QStringList SupportedUriSchemes() const { return {QStringLiteral("file")}; }
+  QStringList SupportedMimeTypes() const {
+    return {QStringLiteral("text/plain"), QStringLiteral("application/x-fictionbook+xml"),
+            QStringLiteral("application/x-zip-compressed-fb2"),
+            QStringLiteral("application/epub+zip")};
+  }
 
  public Q_SLOTS:
   void Raise() { m_controls->Raise(); }
@@ -118,7 +124,7 @@ class CMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   void Play() { m_controls->Play(); }
   void Seek(qlonglong) {}
   void SetPosition(const QDBusObjectPath&, qlonglong) {}
-  void OpenUri(const QString&) {}
+  void OpenUri(const QString& uri) { m_controls->OpenUri(uri); }
 
  Q_SIGNALS:
   void Seeked(qlonglong position);
@@ -234,6 +240,12 @@ bool CMediaControls::CanGoNext() const {
   return m_reader.IsEnabled(IMediaReader::ECommand::NextPage);
 }
 
+void CMediaControls::OpenUri(const QString& uri) {
+  const QUrl url(uri, QUrl::StrictMode);
+  if (!url.isValid() || !url.isLocalFile()) return;
+  m_reader.Open(QFile::encodeName(url.toLocalFile()).toStdString());
+}
+
 bool CMediaControls::CanGoPrevious() const {
   return m_reader.IsEnabled(IMediaReader::ECommand::PreviousPage);
 }
@@ -244,7 +256,7 @@ QVariantMap CMediaControls::Metadata() const {
     return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(NO_TRACK))}};
   }
   const int32_t page = m_reader.Page();
-  const QString file = QString::fromStdU16String(path.substr(path.find_last_of(u'\\') + 1));
+  const QString file = QString::fromStdU16String(path.substr(path.find_last_of(u"\\/") + 1));
   const QString trackId = QStringLiteral("/org/slogo/page/%1").arg(static_cast<uint32_t>(page));
   const QString words = QStringLiteral("Page %1 of %2").arg(page).arg(m_reader.PageCount());
   return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId))},

@@ -39,6 +39,9 @@ class IMediaReader {
   virtual void Exit() = 0;
   // Shows the reader window in front of the others.
   virtual void Raise() = 0;
+  // Opens the file `host` of this machine as Open does, in front; while a
+  // dialog of the reader is open, once it has closed.
+  virtual void Open(const std::string& host) = 0;
 
   virtual bool IsPlaying() const = 0;
   // The device path of the open document ("\My Documents\a.txt"); empty
@@ -89,6 +92,8 @@ class CMediaControls : public QObject {
   void Stop();
   void Next();
   void Previous();
+  // A file: URI opens that file; any other is ignored.
+  void OpenUri(const QString& uri);
   // "Playing" while reading, "Paused" while a document is open, otherwise
   // "Stopped".
   QString PlaybackStatus() const;

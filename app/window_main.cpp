@@ -5,10 +5,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -30,6 +37,9 @@
 namespace {
 
 CReaderApp theApp;
+
+const QString MPRIS_SERVICE = QStringLiteral("org.mpris.MediaPlayer2.slogo");
+constexpr int OPEN_HANDOFF_MS = 5000;
 
 // Qt's own warnings (no XDG_RUNTIME_DIR for root, what the offscreen platform
 // cannot do) mean nothing to a listener; SLOGO_DEBUG shows them.
@@ -77,6 +87,15 @@ class CReaderMediaAdapter final : public IMediaReader {
     m_window.raise();
     m_window.activateWindow();
   }
+  void Open(const std::string& host) override {
+    Raise();
+    if (InFront()) {
+      m_window.OpenFile(host);
+      return;
+    }
+    // A dialog of the reader is open: the file waits until it has closed.
+    QTimer::singleShot(OPEN_RETRY_MS, &m_window, [this, host] { Open(host); });
+  }
   bool IsPlaying() const override { return m_reader.m_bPlaying != 0; }
   std::u16string DocumentPath() const override {
     return m_reader.m_bLoaded == 1 ? m_reader.m_strPath : std::u16string();
@@ -103,10 +122,26 @@ class CReaderMediaAdapter final : public IMediaReader {
     return QApplication::activeModalWidget() == &m_window && !m_window.IsScanning();
   }
 
+  static constexpr int OPEN_RETRY_MS = 200;
   CReader& m_reader;
   CReaderDlg& m_window;
   CReadingSpeed& m_speed;
 };
+
+// Hands `file` to the Slogo that holds the player's bus name, as the media
+// controls' OpenUri. False when there is none, or it does not answer within
+// a few seconds: this process then opens the file itself.
+bool OpenInRunningReader(const std::string& file) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(MPRIS_SERVICE)) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      MPRIS_SERVICE, QStringLiteral("/org/mpris/MediaPlayer2"),
+      QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("OpenUri"));
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  call << QUrl::fromLocalFile(QFile::decodeName(absolute.c_str())).toString(QUrl::FullyEncoded);
+  return bus.call(call, QDBus::Block, OPEN_HANDOFF_MS).type() == QDBusMessage::ReplyMessage;
+}
 
 // The launch keys are X11 grabs on the root window. Under a Wayland
 // compositor (natively, or through XWayland, where a grab sees only the keys
@@ -129,7 +164,9 @@ void ReportKeysWithoutX11(bool mediaControls) {
 int CReaderApp::InitInstance(int argc, char** argv) {
   ChoosePlatform();
   const int endSignals = CatchEndSignals();
-  std::u16string commandLine = JoinArguments(argc, argv);
+  // "slogo open FILE" opens FILE and has no command line to speak.
+  const std::optional<std::string> openFile = OpenFormFile(argc, argv);
+  std::u16string commandLine = openFile ? std::u16string() : JoinArguments(argc, argv);
   uint8_t scratch[PAGE_SIZE];
   const bool speakCommandLine = ScanCommandText(commandLine, scratch).cmdLine != 0;
   qInstallMessageHandler(QuietQtMessages);
@@ -144,6 +181,7 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
   QApplication::setApplicationName("slogo");
   QApplication::setDesktopFileName("slogo");
+  if (openFile && OpenInRunningReader(*openFile)) return 0;
 
   std::unique_ptr<IClipPlayer> player = MakeClipPlayer();
   CQtPlatform platform(*player, std::move(commandLine), HostFoldersFromEnvironment());
@@ -192,6 +230,12 @@ int CReaderApp::InitInstance(int argc, char** argv) {
     }
   }
   ReportKeysWithoutX11(media != nullptr);
+  // The file of the open form, once the start-up has run.
+  if (openFile) {
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(*openFile, ec);
+    QTimer::singleShot(0, &window, [&window, file] { window.OpenFile(file); });
+  }
   window.DoModal();
   // The modal run ended some other way (the window system took the window):
   // end as the handheld did, without saving.

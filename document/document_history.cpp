@@ -101,7 +101,9 @@ std::optional<CDocumentPlace> DecodePlace(std::string_view line) {
     return std::nullopt;
   }
   auto path = DecodePath(line);
-  if (!path || path->empty() || path->front() != u'\\') return std::nullopt;
+  if (!path || path->empty() || (path->front() != u'\\' && path->front() != u'/')) {
+    return std::nullopt;
+  }
   return CDocumentPlace{std::move(*path), *page, *cursor, *size, *mtime};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -97,21 +98,24 @@ CHostFolders HostFoldersFromEnvironment() {
 
 std::optional<fs::path> MapDevicePath(std::u16string_view devicePath, const CHostFolders& folders) {
   const auto utf8 = ToUtf8(devicePath);
-  if (!utf8 || utf8->empty() || (*utf8)[0] != '\\') return std::nullopt;
+  if (!utf8 || utf8->empty() || ((*utf8)[0] != '\\' && (*utf8)[0] != '/')) return std::nullopt;
+  const char separator = (*utf8)[0];
 
   std::vector<std::string> parts;
   size_t start = 1;
   while (true) {
-    const size_t end = utf8->find('\\', start);
+    const size_t end = utf8->find(separator, start);
     std::string part = utf8->substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (part.empty() || part == "." || part == ".." ||
-        part.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+        (separator == '\\' && part.find('/') != std::string::npos) ||
+        part.find('\0') != std::string::npos) {
       return std::nullopt;
     }
     parts.push_back(std::move(part));
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  if (separator == '/') return fs::path(*utf8);
 
   fs::path base;
   size_t first = 0;
@@ -129,4 +133,72 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath, const CHos
   }
   for (size_t i = first; i < parts.size(); ++i) base /= parts[i];
   return base;
+}
+
+namespace {
+
+// `host` below `folder`, as the names between them; nothing when it is not
+// below it (or is the folder itself).
+std::optional<std::vector<std::string>> Below(const fs::path& host, const fs::path& folder) {
+  const fs::path base = fs::absolute(folder).lexically_normal();
+  auto h = host.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++h) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing '/'
+    if (h == host.end() || *h != *b) return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (; h != host.end(); ++h) {
+    if (!h->empty()) names.push_back(h->string());
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+std::optional<std::u16string> FromUtf8(const std::string& utf8) {
+  std::u16string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c = 0;
+    const int length = DecodeUtf8(p + i, utf8.size() - i, &c);
+    if (length == 0) return std::nullopt;
+    i += static_cast<size_t>(length);
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::u16string> DevicePathOf(const fs::path& file, const CHostFolders& folders) {
+  std::error_code ec;
+  const fs::path host = fs::absolute(file, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  std::optional<std::vector<std::string>> names;
+  std::string device;
+  if (folders.root && (names = Below(host, *folders.root))) {
+    device = "";
+  } else if (!folders.root && (names = Below(host, folders.documents))) {
+    device = "\\My Documents";
+  } else if (!folders.root && folders.card && (names = Below(host, *folders.card))) {
+    device = "\\Storage Card";
+  }
+  if (names) {
+    for (const std::string& name : *names) {
+      if (name.find('\\') != std::string::npos) return std::nullopt;
+      device += "\\" + name;
+    }
+  } else {
+    device = host.string();
+  }
+  auto path = FromUtf8(device);
+  // The way back must give the same file.
+  if (!path) return std::nullopt;
+  const auto back = MapDevicePath(*path, folders);
+  if (!back || back->lexically_normal() != host) return std::nullopt;
+  return path;
 }

@@ -7,11 +7,13 @@
 //                                      volume under /media/$USER or
 //                                      /run/media/$USER; none: no card
 //   "\windows\..."                     $XDG_STATE_HOME/slogo
+//   "/..."                             that file of this machine, as it is
+//                                      (a document opened from elsewhere)
 //   anything else                      not mapped
 //
-// A path that does not start with '\', or with an empty, "." or ".."
-// component, or a component holding '/' or a NUL, or a lone surrogate, is
-// not mapped: it cannot leave the folder it names.
+// A path that starts with neither '\' nor '/', or with an empty, "." or
+// ".." component, or a component holding the other separator or a NUL, or a
+// lone surrogate, is not mapped: it cannot leave the folder it names.
 
 #include <filesystem>
 #include <optional>
@@ -29,3 +31,11 @@ CHostFolders HostFoldersFromEnvironment();
 
 std::optional<std::filesystem::path> MapDevicePath(std::u16string_view devicePath,
                                                    const CHostFolders& folders);
+
+// The path by which the reader opens the file `host` of this machine (made
+// absolute, not resolved through links): its device path under the device
+// folder, the documents folder or the card, else `host` itself. Nothing when
+// no path maps to it: a name that is not UTF-8, or holds a '\' below one of
+// those folders.
+std::optional<std::u16string> DevicePathOf(const std::filesystem::path& host,
+                                           const CHostFolders& folders);

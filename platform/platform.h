@@ -27,6 +27,14 @@ class IPlatform {
   // missing file).
   virtual std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath) = 0;
 
+  // The path by which the reader opens the file `host` of this machine (see
+  // DevicePathOf in device_paths.h); nothing when it has none, and where the
+  // platform opens no files from elsewhere.
+  virtual std::optional<std::u16string> DevicePath(const std::filesystem::path& host) {
+    (void)host;
+    return std::nullopt;
+  }
+
   // The command line: the arguments after the program name, joined with
   // single spaces, as UTF-16.
   virtual std::u16string CommandLine() = 0;

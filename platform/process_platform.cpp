@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> CProcessPlatform::HostPath(std::u16string_v
   return MapDevicePath(devicePath, m_folders);
 }
 
+std::optional<std::u16string> CProcessPlatform::DevicePath(const std::filesystem::path& host) {
+  return DevicePathOf(host, m_folders);
+}
+
 void CProcessPlatform::Report(const std::string& line) {
   std::fprintf(stderr, "slogo: %s\n", line.c_str());
   std::fflush(stderr);

@@ -22,6 +22,7 @@ class CProcessPlatform : public IPlatform {
   // window closes and no timer fires on the way out.
   void EndProcess(int code) override;
   std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath) override;
+  std::optional<std::u16string> DevicePath(const std::filesystem::path& host) override;
   std::u16string CommandLine() override { return m_commandLine; }
   void Report(const std::string& line) override;
 

@@ -56,3 +56,8 @@ std::u16string JoinArguments(int argc, const char* const* argv) {
   }
   return text;
 }
+
+std::optional<std::string> OpenFormFile(int argc, const char* const* argv) {
+  if (argc != 3 || std::string_view(argv[1]) != "open") return std::nullopt;
+  return std::string(argv[2]);
+}

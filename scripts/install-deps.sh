@@ -13,6 +13,7 @@ packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber pipewire-bin
   dbus-daemon dbus-bin playerctl
   dpkg-dev file
+  xdg-utils libfile-mimeinfo-perl shared-mime-info desktop-file-utils
   libxml2-dev libzip-dev
   libsoundtouch-dev
 )

@@ -2,9 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QGuiApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,13 +20,14 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/dialog_units.h"
-#include "ui/files_dlg.h"
 #include "platform/platform.h"
 #include "reader/reading_speed.h"
+#include "ui/dialog_units.h"
+#include "ui/files_dlg.h"
 #include "ui/images.h"
 #include "ui/options_dlg.h"
 #include "ui/page_dlg.h"
@@ -190,6 +196,17 @@ void CReaderDlg::CreateCommandBar() {
   // Stop and the keys keep reaching the text.
   for (QWidget* child : m_commandBar->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
   layout()->addWidget(m_commandBar);
+
+  // Beside the bar: Ctrl+O, a file from any folder, offered when Open is; and
+  // a file dropped on the window (not on the text, which would take it in).
+  auto* openFile = new QAction(QStringLiteral("Open a file"), this);
+  openFile->setShortcut(QKeySequence::Open);
+  connect(openFile, &QAction::triggered, this, [this] {
+    if (IsButtonEnabled(ID_OPEN)) OpenFileDialog();
+  });
+  addAction(openFile);
+  setAcceptDrops(true);
+  m_edit->setAcceptDrops(false);
 }
 
 void CReaderDlg::EnableCommand(int commandId, bool enable) {
@@ -298,6 +315,48 @@ void CReaderDlg::OpenDocument() {
   chooser.SetSavedPlaces(std::move(pages));
   if (chooser.DoModal() != IDOK || chooser.m_bChosen != 1) return;
   m_reader.OpenDocument(chooser.m_strSelected);
+}
+
+void CReaderDlg::OpenFileDialog() {
+  if (m_reader.m_bCmdLine == 1) return;
+  const std::optional<std::filesystem::path> documents =
+      m_reader.Services().platform.HostPath(u"\\My Documents");
+  QFileDialog dialog(this, QStringLiteral("Open a document"),
+                     documents ? QFile::decodeName(documents->c_str()) : QString(),
+                     QStringLiteral("Documents and books (*.txt *.TXT *.fb2 *.FB2 *.fb2.zip "
+                                    "*.epub *.EPUB);;All files (*)"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  OpenFile(QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString());
+}
+
+void CReaderDlg::OpenFile(const std::filesystem::path& host) {
+  if (m_reader.m_bCmdLine == 1) return;  // command-line speech opens nothing
+  // Open is not offered while reading: reading stops, as Stop would.
+  if (m_reader.m_bPlaying == 1) m_reader.StopReading();
+  const std::optional<std::u16string> device = m_reader.Services().platform.DevicePath(host);
+  if (!device) {
+    m_reader.ShowOpenError();
+    return;
+  }
+  m_reader.OpenDocument(*device);
+}
+
+// A file dragged from a file manager: the first local one opens.
+void CReaderDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (m_reader.m_bCmdLine == 0 && event->mimeData()->hasUrls() &&
+      !event->mimeData()->urls().isEmpty() &&
+      event->mimeData()->urls().constFirst().isLocalFile()) {
+    event->acceptProposedAction();
+  }
+}
+
+void CReaderDlg::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty() || !urls.constFirst().isLocalFile()) return;
+  event->acceptProposedAction();
+  OpenFile(QFile::encodeName(urls.constFirst().toLocalFile()).toStdString());
 }
 
 void CReaderDlg::GoToPage() {

@@ -18,6 +18,8 @@
 //   hardware keys                       CReader, through IHotKeys
 //   every key of the window, first      eventFilter -> CReader::TranslateKeys
 //   close button, Alt+F4                closeEvent -> CReader::ExitReader
+//   Ctrl+O; a file dropped on the window OpenFileDialog: QFileDialog; dropEvent;
+//                                       both then OpenFile -> CReader::OpenDocument
 // All of them live in ui/reader_dlg.cpp.
 //
 // Everything runs on the one user-interface thread. A tick plays its unit
@@ -35,6 +37,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -76,6 +79,13 @@ class CReaderDlg : public CDialog, public IReaderView {
 
   // --- Dialogs (ui/). ---
   void OpenDocument();
+  // Ctrl+O: the desktop's file dialog on any folder (Qt's own, or the XDG
+  // desktop portal's where one runs), then OpenFile.
+  void OpenFileDialog();
+  // Opens the file `host` of this machine through the core's one open path,
+  // with its "Error 1024b" box when it cannot be opened; reading stops first.
+  // Nothing in command-line speech.
+  void OpenFile(const std::filesystem::path& host);
   void GoToPage();
   void ShowOptions();
 
@@ -112,6 +122,8 @@ class CReaderDlg : public CDialog, public IReaderView {
   bool OnInitDialog() override { return StartReader(); }
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void reject() override;
   void accept() override;
 

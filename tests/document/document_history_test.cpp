@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 TEST(HistoryFile, ExactBytesAndRoundTrip) {
   const std::vector<CDocumentPlace> places = {
       {u"\\My Documents\\Книги\\Война и мир.fb2", 300, 17, 123456, 1735120000123456789},
-      {u"\\Files\\tmp\\a b-c\n%d\x7F\U0001F600.txt", 0, 379, 0, -5},
+      {u"/tmp/a b-c\n%d\x7F\U0001F600.txt", 0, 379, 0, -5},
   };
   const std::string bytes = EncodeHistory(places);
   EXPECT_EQ(bytes,
             "slogo-history 1\n"
             "300 17 123456 1735120000123456789 \\My Documents\\Книги\\Война и мир.fb2\n"
-            "0 379 0 -5 \\Files\\tmp\\a b-c%0A%25d%7F\U0001F600.txt\n");
+            "0 379 0 -5 /tmp/a b-c%0A%25d%7F\U0001F600.txt\n");
   const auto back = DecodeHistory(bytes);
   ASSERT_TRUE(back.has_value());
   ASSERT_EQ(back->size(), 2u);
@@ -53,7 +53,7 @@ TEST(HistoryFile, BrokenFormsAreRejected) {
       {"page past int32", header + "2147483648 0 3 4 \\a.txt\n"},
       {"a field missing", header + "1 2 3 \\a.txt\n"},
       {"two spaces", header + "1  2 3 4 \\a.txt\n"},
-      {"not a device path", header + "1 2 3 4 /etc/passwd\n"},
+      {"a relative path", header + "1 2 3 4 a.txt\n"},
       {"empty path", header + "1 2 3 4 \n"},
       {"bad escape", header + "1 2 3 4 \\a%G1\n"},
       {"cut escape", header + "1 2 3 4 \\a%2\n"},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "tests/document/book_files.h"
 #include "tests/e2e/device_files.h"
 #include "tests/e2e/process.h"
 #include "tests/xvfb_server.h"
@@ -330,6 +331,91 @@ TEST_F(MediaControls, WhatEachSessionSaysOnStandardError) {
       EXPECT_EQ(lines[0], c.expected);
     }
   }
+}
+
+// --- Documents opened from the desktop ----------------------------------
+
+// The desktop entry installed in a private XDG_DATA_HOME as the default for
+// the types it lists, run by xdg-open on names with dashes and spaces: the
+// first opens a Slogo, the others open in it; nothing is spoken.
+TEST_F(MediaControls, XdgOpenOpensEachDocumentInTheRunningReader) {
+  if (FindProgram("xdg-open").empty() || FindProgram("mimetype").empty()) {
+    GTEST_SKIP() << "xdg-open or mimetype is not installed";
+  }
+  const fs::path data = m_root / "xdg data";
+  const fs::path config = m_root / "xdg config";
+  std::string entry = ReadFile(SLOGO_DESKTOP_ENTRY);
+  const std::string exec = "Exec=slogo ";
+  ASSERT_NE(entry.find(exec), std::string::npos) << entry;
+  entry.replace(entry.find(exec), exec.size(), "Exec=" + std::string(SLOGO_BINARY) + " ");
+  WriteFile(data / "applications" / "slogo.desktop", entry);
+  std::string defaults = "[Default Applications]\n";
+  const std::string types = entry.substr(entry.find("MimeType=") + 9);
+  for (size_t at = 0, end; (end = types.find(';', at)) != std::string::npos; at = end + 1) {
+    defaults += types.substr(at, end - at) + "=slogo.desktop\n";
+  }
+  WriteFile(config / "mimeapps.list", defaults);
+
+  // Outside the device folder, as a download would be.
+  const fs::path elsewhere =
+      fs::temp_directory_path() / ("slogo-anywhere-" + std::to_string(::getpid()));
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Старый-учитель 1.txt", Document(u"Мама мыла раму. ", 3)},
+      {"-книга 2.fb2",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook "
+       "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>Жили-были дед и "
+       "баба.</p></section></body></FictionBook>"},
+      {"три - книги.epub",
+       ZipOf({{"mimetype", "application/epub+zip"},
+              {"META-INF/container.xml", EpubContainer("content.opf")},
+              {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
+              {"a.xhtml", Xhtml("<p>Три книги.</p>")}})},
+  };
+  std::vector<fs::path> files;
+  for (const Case& c : cases) {
+    files.push_back(elsewhere / c.name);
+    WriteFile(files.back(), c.bytes);
+  }
+
+  const std::map<std::string, std::string> env = SlogoEnvironment(
+      {{"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()},
+       {"XDG_CURRENT_DESKTOP", ""}, {"DE", ""}});
+  std::vector<std::unique_ptr<CProcess>> openers;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].filename().string());
+    openers.push_back(std::make_unique<CProcess>(
+        std::vector<std::string>{FindProgram("xdg-open"), files[i].string()}, env));
+    if (i == 0) ASSERT_TRUE(WaitForPlayer()) << "no player on the bus: " << Players();
+    const std::string title = "xesam:title               " + files[i].filename().string();
+    EXPECT_TRUE(PollUntil([&] { return Playerctl("metadata").find(title) != std::string::npos; },
+                          10s))
+        << Playerctl("metadata");
+    if (i > 0) {
+      // Handed over: the opener is gone, and one Slogo is on the bus.
+      const CRunResult r = openers[i]->Wait(10s);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+      EXPECT_EQ(Players(), "slogo\n");
+    }
+    EXPECT_EQ(Playerctl("status"), "Paused") << "a document is open, not read";
+  }
+  const CRunResult quit =
+      Client({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.slogo",
+              "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"});
+  EXPECT_EQ(quit.exitCode, 0) << quit.stdErr;
+  const CRunResult first = openers[0]->Wait(10s);
+  EXPECT_FALSE(first.timedOut);
+  EXPECT_EQ(first.exitCode, 0) << first.stdErr;
+  EXPECT_EQ(WaveSamples(m_wav).size(), 0u) << "something was spoken";
+  // The last one is what the next start resumes.
+  EXPECT_EQ(Hex(ReadFile(m_root / "windows" / "slogos.usr")),
+            Hex(Utf16Le(fs::path(files[2]).u16string())));
+  fs::remove_all(elsewhere);
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ grep -q '^License: GPL-3+$' "$copyright" || fail "the copyright file does not na
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 grep -qxF "Upstream-Contact: $maintainer" "$copyright" \
   || fail "the copyright file's contact is not the maintainer $maintainer"
+if command -v desktop-file-validate > /dev/null; then
+  desktop-file-validate "$out/root/usr/share/applications/slogo.desktop" > "$out/desktop.log" 2>&1 ||
+    fail "desktop-file-validate: $(cat "$out/desktop.log")"
+else
+  echo "desktop-file-validate is not installed; not run"
+fi
 
 if command -v lintian > /dev/null; then
   lintian --allow-root "$deb" > "$out/lintian.log" 2>&1 || true

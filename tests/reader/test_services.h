@@ -48,6 +48,9 @@ class CTestPlatform : public IPlatform {
   std::optional<std::filesystem::path> HostPath(std::u16string_view path) override {
     return MapDevicePath(path, m_folders);
   }
+  std::optional<std::u16string> DevicePath(const std::filesystem::path& host) override {
+    return DevicePathOf(host, m_folders);
+  }
   std::u16string CommandLine() override { return m_commandLine; }
   void Report(const std::string& line) override { m_reports.push_back(line); }
 

@@ -6,9 +6,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <algorithm>
 #include <cstring>
 
@@ -912,6 +916,76 @@ TEST_F(Dialogs, ChooserTreeDrawsConnectingLines) {
     }
     EXPECT_GE(drawn, 4) << "state " << int(state);
   }
+}
+
+// --- A file from any folder: Ctrl+O's dialog, a drop -----------------------
+
+TEST_F(Dialogs, CtrlOAndADropOpenAFileFromAnyFolderAndABrokenOneShowsTheBox) {
+  // Outside the device folder, with a dash and a space in its name.
+  const fs::path elsewhere = m_root.string() + "-elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path text = elsewhere / "Старый-учитель 1.txt";
+  const fs::path book = elsewhere / "-книга 2.fb2";
+  const fs::path broken = elsewhere / "битая.fb2";
+  std::ofstream(text, std::ios::binary) << std::string(380, 'a') + "b";
+  std::ofstream(book, std::ios::binary)
+      << "<FictionBook><body><section><p>Жили-были.</p></section></body></FictionBook>";
+  std::ofstream(broken, std::ios::binary) << "<FictionBook><body><p>";
+  Start();
+  m_reader->show();
+  m_reader->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(m_reader.get()));
+
+  AnswerModal([text](QDialog& dialog) {
+    auto* files = qobject_cast<QFileDialog*>(&dialog);
+    if (files == nullptr) {
+      ADD_FAILURE() << "not a file dialog: " << dialog.metaObject()->className();
+      dialog.reject();
+      return;
+    }
+    // Typed into the name field, then Enter, as a user would.
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name == nullptr) {
+      ADD_FAILURE() << "no name field";
+      dialog.reject();
+      return;
+    }
+    name->setText(QFile::decodeName(text.c_str()));
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  QTest::keyClick(m_reader->m_edit, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(Utf8(m_core->m_strPath), text.string());
+  EXPECT_EQ(m_core->m_nPageCount, 2);
+  EXPECT_EQ(Shown().substr(0, 3), "aaa");
+
+  const auto drop = [&](const fs::path& file) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QFile::decodeName(file.c_str()))});
+    const QPoint at = m_reader->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_reader.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted()) << file;
+    QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_reader.get(), &event);
+  };
+  m_core->NextPage();
+  m_core->StartReading();
+  drop(book);  // while reading: reading stops, the book opens
+  EXPECT_EQ(Utf8(m_core->m_strPath), book.string());
+  EXPECT_EQ(m_core->m_bPlaying, 0);
+  EXPECT_NE(Shown().find("Жили-были."), std::string::npos) << Shown();
+  EXPECT_TRUE(m_platform.m_boxes.empty());
+
+  drop(broken);
+  ASSERT_EQ(m_platform.m_boxes.size(), 1u);
+  EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
+  EXPECT_EQ(Utf8(m_core->m_strPath), book.string()) << "the open book stays";
+
+  // The text opened first is taken up again where it was left: page 1.
+  drop(text);
+  EXPECT_EQ(m_core->m_nPage, 1);
+  EXPECT_TRUE(m_platform.m_reports.empty()) << m_platform.m_reports[0];
+  fs::remove_all(elsewhere);
 }
 
 }  // namespace
