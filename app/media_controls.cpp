@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -75,8 +76,8 @@ class CMprisRootAdaptor : public QDBusAbstractAdaptor {
   CMediaControls* m_controls;
 };
 
-// org.mpris.MediaPlayer2.Player: the command bar. Reading has no timeline a
-// client could seek in, and no volume of its own.
+// org.mpris.MediaPlayer2.Player: the command bar, and the document's speech
+// time to seek in. No volume of its own.
 class CMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
@@ -106,12 +107,12 @@ class CMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   QVariantMap Metadata() const { return m_controls->Metadata(); }
   double Volume() const { return 1.0; }
   void SetVolume(double) {}  // the recordings play as recorded
-  qlonglong Position() const { return 0; }
+  qlonglong Position() const { return m_controls->Position(); }
   bool CanGoNext() const { return m_controls->CanGoNext(); }
   bool CanGoPrevious() const { return m_controls->CanGoPrevious(); }
   bool CanPlay() const { return m_controls->CanPlay(); }
   bool CanPause() const { return m_controls->CanPause(); }
-  bool CanSeek() const { return false; }
+  bool CanSeek() const { return m_controls->CanSeek(); }
   // The player always takes commands; which ones the Can* properties say.
   bool CanControl() const { return true; }
 
@@ -122,8 +123,14 @@ class CMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   void PlayPause() { m_controls->PlayPause(); }
   void Stop() { m_controls->Stop(); }
   void Play() { m_controls->Play(); }
-  void Seek(qlonglong) {}
-  void SetPosition(const QDBusObjectPath&, qlonglong) {}
+  void Seek(qlonglong offset) {
+    m_controls->Seek(offset);
+    Q_EMIT Seeked(m_controls->Position());
+  }
+  void SetPosition(const QDBusObjectPath& track, qlonglong position) {
+    m_controls->SetPosition(track.path(), position);
+    Q_EMIT Seeked(m_controls->Position());
+  }
   void OpenUri(const QString& uri) { m_controls->OpenUri(uri); }
 
  Q_SIGNALS:
@@ -256,12 +263,60 @@ QVariantMap CMediaControls::Metadata() const {
     return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(NO_TRACK))}};
   }
   const int32_t page = m_reader.Page();
-  const QString file = QString::fromStdU16String(path.substr(path.find_last_of(u"\\/") + 1));
-  const QString trackId = QStringLiteral("/org/slogo/page/%1").arg(static_cast<uint32_t>(page));
   const QString words = QStringLiteral("Page %1 of %2").arg(page).arg(m_reader.PageCount());
-  return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId))},
-          {QStringLiteral("xesam:title"), file},
-          {QStringLiteral("xesam:artist"), QStringList{words}}};
+  QVariantMap metadata = {
+      {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(TrackId()))},
+      {QStringLiteral("xesam:comment"), QStringList{words}}};
+  QString title = QString::fromStdU16String(path.substr(path.find_last_of(u"\\/") + 1));
+  if (const CBookFacts* facts = m_reader.Facts()) {
+    if (!facts->title.empty()) title = QString::fromStdString(facts->title);
+    QStringList authors;
+    for (const std::string& author : facts->authors) authors << QString::fromStdString(author);
+    if (!authors.isEmpty()) metadata[QStringLiteral("xesam:artist")] = authors;
+    if (!facts->series.empty()) {
+      metadata[QStringLiteral("xesam:album")] = QString::fromStdString(facts->series);
+    }
+    if (!facts->coverFile.empty()) {
+      metadata[QStringLiteral("mpris:artUrl")] =
+          QUrl::fromLocalFile(QString::fromStdString(facts->coverFile.string())).toString();
+    }
+  }
+  metadata[QStringLiteral("xesam:title")] = title;
+  const int64_t length = m_reader.LengthMicroseconds();
+  if (length >= 0) metadata[QStringLiteral("mpris:length")] = qlonglong{length};
+  return metadata;
+}
+
+QString CMediaControls::TrackId() const {
+  return QStringLiteral("/org/slogo/page/%1").arg(static_cast<uint32_t>(m_reader.Page()));
+}
+
+qlonglong CMediaControls::Position() const {
+  return std::max<qlonglong>(m_reader.PositionMicroseconds(), 0);
+}
+
+bool CMediaControls::CanSeek() const {
+  return !m_reader.DocumentPath().empty() && m_reader.LengthMicroseconds() >= 0;
+}
+
+void CMediaControls::Seek(qlonglong offset) {
+  const int64_t length = m_reader.LengthMicroseconds();
+  const int64_t position = m_reader.PositionMicroseconds();
+  if (!CanSeek() || position < 0) return;
+  // Before the start is the start; past the end, the last unit.
+  m_reader.SeekMicroseconds(std::clamp<int64_t>(position + offset, 0, length));
+  m_announce.start();
+}
+
+void CMediaControls::SetPosition(const QString& trackId, qlonglong position) {
+  // A position for another track (the page turned since), or outside this
+  // one, is ignored.
+  if (!CanSeek() || trackId != TrackId() || position < 0 ||
+      position > m_reader.LengthMicroseconds()) {
+    return;
+  }
+  m_reader.SeekMicroseconds(position);
+  m_announce.start();
 }
 
 double CMediaControls::Rate() const { return m_reader.Rate(); }
@@ -271,8 +326,8 @@ void CMediaControls::SetRate(double rate) {
 }
 
 CMediaControls::CAnnounced CMediaControls::Current() const {
-  return {PlaybackStatus(), CanPlay(), CanPause(), CanGoNext(), CanGoPrevious(), Metadata(),
-          Rate()};
+  return {PlaybackStatus(), CanPlay(),  CanPause(), CanGoNext(),
+          CanGoPrevious(),  Metadata(), Rate()};
 }
 
 void CMediaControls::AnnounceChanges() {

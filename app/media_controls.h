@@ -17,6 +17,8 @@
 #include <functional>
 #include <string>
 
+#include "document/book_facts.h"
+
 // What the media controls ask of the reader.
 class IMediaReader {
  public:
@@ -51,6 +53,18 @@ class IMediaReader {
   // of the open document.
   virtual int32_t Page() const = 0;
   virtual int32_t PageCount() const = 0;
+
+  // --- What is read. ---
+  // The open document's facts (title, authors, series, cover); null when
+  // none is open.
+  virtual const CBookFacts* Facts() const { return nullptr; }
+  // The open document's speech time and the reader's place in it, in
+  // microseconds; -1 while not known.
+  virtual int64_t LengthMicroseconds() const { return -1; }
+  virtual int64_t PositionMicroseconds() const { return -1; }
+  // Puts the reader's place on the unit voiced at `microseconds`; dropped as
+  // the commands are.
+  virtual void SeekMicroseconds(int64_t /*microseconds*/) {}
 
   // `changed` is called after anything above may have changed: an enable
   // state, the playing state, the document or the page. It may come several
@@ -102,13 +116,22 @@ class CMediaControls : public QObject {
   bool CanPause() const;
   bool CanGoNext() const;
   bool CanGoPrevious() const;
-  // mpris:trackid the page, xesam:title the document's file name,
-  // xesam:artist the page in words ("Page 3 of 12").
+  // mpris:trackid the page, xesam:title the document's title (its file name
+  // when it has none), xesam:comment the page in words ("Page 3 of 12");
+  // where known xesam:artist the authors, xesam:album the series,
+  // mpris:artUrl the cover's file and mpris:length the speech time.
   QVariantMap Metadata() const;
   // The reading speed; a rate of 0 or less (which MPRIS leaves to Pause) or
   // not a number is ignored.
   double Rate() const;
   void SetRate(double rate);
+  // The reader's place in the speech time, in microseconds (0 while not
+  // known); Seek moves it by `offset`, SetPosition to `position` of the
+  // current track, both to the start of a unit.
+  qlonglong Position() const;
+  bool CanSeek() const;
+  void Seek(qlonglong offset);
+  void SetPosition(const QString& trackId, qlonglong position);
 
  private:
   // The Player properties that change, as last announced.
@@ -123,6 +146,8 @@ class CMediaControls : public QObject {
   };
 
   CAnnounced Current() const;
+  // The current track: the page.
+  QString TrackId() const;
   // Sends PropertiesChanged for what differs from the last announcement.
   void AnnounceChanges();
 

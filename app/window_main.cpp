@@ -31,6 +31,8 @@
 #include "reader/command_line.h"
 #include "reader/reader.h"
 #include "reader/reading_speed.h"
+#include "reader/speech_timeline.h"
+#include "sounds/recordings.h"
 #include "sounds/unit_speed.h"
 #include "ui/reader_dlg.h"
 
@@ -102,6 +104,16 @@ class CReaderMediaAdapter final : public IMediaReader {
   }
   int32_t Page() const override { return m_reader.m_nPage; }
   int32_t PageCount() const override { return m_reader.m_nPageCount; }
+  // What is read, in the speech time's microseconds.
+  const CBookFacts* Facts() const override {
+    return m_reader.m_bLoaded == 1 ? &m_reader.Facts() : nullptr;
+  }
+  int64_t LengthMicroseconds() const override { return Microseconds(m_reader.SpeechTotal()); }
+  int64_t PositionMicroseconds() const override { return Microseconds(m_reader.SpeechPosition()); }
+  void SeekMicroseconds(int64_t microseconds) override {
+    const int rate = m_reader.SpeechRate();
+    if (InFront() && rate > 0) m_reader.SeekSpeech(microseconds * rate / 1000000);
+  }
   // The core tells the window of every change of an enable state and of the
   // page shown.
   void SetChangeHandler(std::function<void()> changed) override {
@@ -113,6 +125,11 @@ class CReaderMediaAdapter final : public IMediaReader {
   }
 
  private:
+  int64_t Microseconds(int64_t samples) const {
+    const int rate = m_reader.SpeechRate();
+    return samples < 0 || rate <= 0 ? -1 : samples * 1000000 / rate;
+  }
+
   // While a dialog or message box of the reader is open its buttons cannot
   // be pressed, and the dialog's outcome (a document chosen, say) must not
   // meet a page turned or reading started underneath it. Nor may a command
@@ -229,6 +246,21 @@ int CReaderApp::InitInstance(int argc, char** argv) {
       media.reset();
     }
   }
+  // The speech time of each document opened, timed in the background; the
+  // window and the media controls hear of it on this thread. Made after the
+  // window, so that its worker has stopped before the window goes.
+  CSpeechTimeline timeline(
+      [](std::string_view name) -> int64_t {
+        const CRecording* recording = FindRecording(name);
+        return recording == nullptr ? 0 : recording->size - WAVE_HEADER_SIZE;
+      },
+      RECORDING_RATE);
+  reader.SetSpeechTimeline(&timeline, [&window] {
+    QMetaObject::invokeMethod(
+        &window, [&window] { window.SpeechTimed(); }, Qt::QueuedConnection);
+  });
+  // Units of another speed take another time.
+  speed.AddChangeHandler([&reader] { reader.StartTiming(); });
   ReportKeysWithoutX11(media != nullptr);
   // The file of the open form, once the start-up has run.
   if (openFile) {

@@ -177,6 +177,9 @@ class CReader {
   // caller, which keeps it until the reader is gone), with `ready` called on
   // its worker thread when a timing is done; null: none.
   void SetSpeechTimeline(CSpeechTimeline* timeline, std::function<void()> ready);
+  // Times the open document again (the units' lengths changed: the reading
+  // speed); what was known is forgotten until the new timing is done.
+  void StartTiming();
   // Samples of speech before the unit at the cursor, in the whole document;
   // -1 while the timing is not done (or no document is open).
   int64_t SpeechPosition() const;
@@ -184,6 +187,8 @@ class CReader {
   // of chapter `chapter`); -1 while not known.
   int64_t SpeechTotal() const;
   int64_t ChapterSpeechEnd(int chapter) const;
+  // Samples of speech in a second; 0 when speech is not timed.
+  int SpeechRate() const { return m_timeline == nullptr ? 0 : m_timeline->SamplesPerSecond(); }
   // Puts the cursor on the unit voiced at sample `samples` of the document
   // (the start of a unit: whole units only), turning the page when it is on
   // another; nothing while the timing is not done.
@@ -235,7 +240,6 @@ class CReader {
   bool HasPageAfter() const;
   // Reads the facts of m_strPath and starts its timing (book_navigation.cpp).
   void LoadDocumentFacts();
-  void StartTiming();
 
   CReaderServices& m_services;
   IReaderView* m_view = nullptr;

@@ -26,7 +26,8 @@ void VisitPageUnits(const uint8_t* page, int32_t cursor, int32_t lastIndex,
   }
 }
 
-CSpeechTimeline::CSpeechTimeline(CUnitLength unitLength) : m_unitLength(std::move(unitLength)) {}
+CSpeechTimeline::CSpeechTimeline(CUnitLength unitLength, int samplesPerSecond)
+    : m_unitLength(std::move(unitLength)), m_nRate(samplesPerSecond) {}
 
 CSpeechTimeline::~CSpeechTimeline() { Stop(); }
 

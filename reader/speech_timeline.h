@@ -32,7 +32,8 @@ class CSpeechTimeline {
   // A document past this many pages is not timed: its table would not be small.
   static constexpr int32_t MAX_TIMED_PAGES = int32_t{1} << 22;
 
-  explicit CSpeechTimeline(CUnitLength unitLength);
+  // `samplesPerSecond`: the rate of the units' samples.
+  CSpeechTimeline(CUnitLength unitLength, int samplesPerSecond);
   ~CSpeechTimeline();  // stops the worker
   CSpeechTimeline(const CSpeechTimeline&) = delete;
   CSpeechTimeline& operator=(const CSpeechTimeline&) = delete;
@@ -52,6 +53,7 @@ class CSpeechTimeline {
   // Forgets everything and stops the worker.
   void Clear();
 
+  int SamplesPerSecond() const { return m_nRate; }
   // Samples of one unit, as the timing counts them.
   int64_t UnitSamples(std::string_view name) const { return m_unitLength(name); }
 
@@ -77,6 +79,7 @@ class CSpeechTimeline {
                    const std::atomic<bool>& cancel, CResult* result);
 
   CUnitLength m_unitLength;
+  int m_nRate;
   mutable std::mutex m_mutex;
   std::shared_ptr<const CResult> m_result;  // null while not known
   std::shared_ptr<std::atomic<bool>> m_cancel;

@@ -26,6 +26,7 @@
 
 #include "platform/platform.h"
 #include "reader/reading_speed.h"
+#include "ui/chapters_dlg.h"
 #include "ui/dialog_units.h"
 #include "ui/files_dlg.h"
 #include "ui/images.h"
@@ -221,7 +222,7 @@ void CReaderDlg::EnableCommand(int commandId, bool enable) {
 void CReaderDlg::ShowPageNumber(uint32_t page) {
   m_btnPage->setText(QString::number(page));
   m_nShownPage = page;
-  ShowPageToolTip();
+  ShowWhatIsRead();
   if (m_onChanged) m_onChanged();
 }
 
@@ -373,6 +374,63 @@ void CReaderDlg::ShowOptions() {
   if (m_speed != nullptr) m_speed->Set(options.m_nSpeedPercent);
 }
 
+void CReaderDlg::ShowChapters() {
+  if (m_reader.m_bLoaded != 1 || m_reader.Facts().chapters.empty()) return;
+  CChaptersDlg contents(m_reader.Facts().chapters, m_reader.CurrentChapter(), this);
+  if (contents.DoModal() == IDOK) m_reader.GoToChapter(contents.m_nChosen);
+}
+
+namespace {
+
+// "h:mm:ss" of `samples` at `rate` a second.
+QString SpeechTime(int64_t samples, int rate) {
+  const int64_t seconds = samples / rate;
+  return QStringLiteral("%1:%2:%3")
+      .arg(seconds / 3600)
+      .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+void CReaderDlg::ShowWhatIsRead() {
+  const bool open = m_reader.m_bLoaded == 1;
+  const QString title = open ? QString::fromStdString(m_reader.Facts().title) : QString();
+  const QString windowTitle =
+      title.isEmpty() ? QStringLiteral("Slogo") : title + QStringLiteral(" \u2014 Slogo");
+  if (windowTitle != this->windowTitle()) setWindowTitle(windowTitle);
+  ShowPageToolTip();
+}
+
+// The chapter at the reader's place and the speech time left, as lines of
+// the page button's tooltip; empty when neither is known.
+QString CReaderDlg::ChapterToolTip() const {
+  if (m_reader.m_bLoaded != 1) return {};
+  QString lines;
+  const int chapter = m_reader.CurrentChapter();
+  if (chapter >= 0) {
+    lines += QLatin1Char('\n') +
+             QString::fromStdString(m_reader.Facts().chapters[static_cast<size_t>(chapter)].title);
+  }
+  const int64_t position = m_reader.SpeechPosition();
+  const int64_t total = m_reader.SpeechTotal();
+  const int rate = m_reader.SpeechRate();
+  if (position >= 0 && total >= position && rate > 0) {
+    lines += QLatin1Char('\n');
+    const int64_t chapterEnd = m_reader.ChapterSpeechEnd(chapter);
+    if (chapter >= 0 && chapterEnd >= position) {
+      lines += SpeechTime(chapterEnd - position, rate) + QStringLiteral(" left in the chapter, ");
+    }
+    lines += SpeechTime(total - position, rate) + QStringLiteral(" left in the document");
+  }
+  return lines;
+}
+
+void CReaderDlg::SpeechTimed() {
+  ShowWhatIsRead();
+  if (m_onChanged) m_onChanged();
+}
+
 void CReaderDlg::SetReadTimer() { m_readTimer->start(); }
 void CReaderDlg::KillReadTimer() { m_readTimer->stop(); }
 bool CReaderDlg::IsReadTimerRunning() const { return m_readTimer->isActive(); }
@@ -401,6 +459,13 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   m_lastKeyType = type;
   m_nLastKey = key->key();
   m_nLastKeyTime = key->timestamp();
+
+  // T: the table of contents, for a document that has one.
+  if (key->key() == Qt::Key_T && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat() &&
+      m_reader.m_bLoaded == 1 && !m_reader.Facts().chapters.empty()) {
+    if (type == QEvent::KeyPress) ShowChapters();
+    return true;
+  }
 
   int vk = 0;
   switch (key->key()) {
@@ -453,6 +518,7 @@ void CReaderDlg::ShowPageToolTip() {
   QString tip = m_nShownPage < 0
                     ? QStringLiteral("Go to page")
                     : QStringLiteral("Page %1 of %2").arg(m_nShownPage).arg(m_reader.m_nPageCount);
+  if (m_nShownPage >= 0) tip += ChapterToolTip();
   if (m_speed != nullptr) {
     tip += QStringLiteral("\nSpeed ") + QString::fromStdString(SpeedText(m_speed->Percent()));
   }

@@ -15,6 +15,8 @@
 //                                       CReader::GoToPage
 //   Options                             ShowOptions: COptionsDlg, then
 //                                       CReader::SetLiteral
+//   key T (a document with chapters)    ShowChapters: CChaptersDlg, then
+//                                       CReader::GoToChapter
 //   hardware keys                       CReader, through IHotKeys
 //   every key of the window, first      eventFilter -> CReader::TranslateKeys
 //   close button, Alt+F4                closeEvent -> CReader::ExitReader
@@ -88,6 +90,19 @@ class CReaderDlg : public CDialog, public IReaderView {
   void OpenFile(const std::filesystem::path& host);
   void GoToPage();
   void ShowOptions();
+  // The table of contents (CChaptersDlg), then CReader::GoToChapter; only
+  // when the open document has chapters.
+  void ShowChapters();
+
+  // --- What is read: the window title and the page button's tooltip. ---
+  // "Title — Slogo" while a document is open (its file name when it has no
+  // title), "Slogo" before; the tooltip names the page, the chapter and the
+  // speech time left in both. Follows every page shown; called again when
+  // the speech time becomes known.
+  void ShowWhatIsRead();
+  // The speech time of the open document became known: the tooltip, and the
+  // change observer.
+  void SpeechTimed();
 
   // --- The view (IReaderView). ---
   void ShowPageText(const char32_t* shown, int count) override;
@@ -150,8 +165,10 @@ class CReaderDlg : public CDialog, public IReaderView {
   std::function<void()> m_onChanged;
 
   // --- Listening controls. ---
-  // The page button's tooltip: the page, then the speed.
+  // The page button's tooltip: the page, the chapter and the time left
+  // (ChapterToolTip), then the speed.
   void ShowPageToolTip();
+  QString ChapterToolTip() const;
   // [ and ] change the speed; true when `key` was one of them.
   bool ListeningKey(const QKeyEvent& key);
   CReadingSpeed* m_speed = nullptr;

@@ -131,7 +131,7 @@ class MediaControls : public ::testing::Test {
     return PollUntil(
         [&] {
           return RunProgram({FindProgram("xdotool"), "search", "--onlyvisible", "--pid",
-                             std::to_string(pid), "--name", "^Slogo$"},
+                             std::to_string(pid), "--name", "Slogo$"},
                             {{"DISPLAY", s_server.Display()}}, 5s)
                      .exitCode == 0;
         },

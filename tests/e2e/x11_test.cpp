@@ -250,7 +250,7 @@ class X11EndToEnd : public ::testing::Test {
     WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", pages));
     WriteState(u"\\My Documents\\a.txt", 0);
     slogo = StartSlogo();
-    const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+    const Window reader = WaitForWindow(slogo->Pid(), "Slogo$");
     if (reader != 0) Focus(reader);
     return reader;
   }
@@ -300,7 +300,7 @@ TEST_F(X11EndToEnd, LaunchKeysAreHeldWhileRunningAndLaunch4Exits) {
   const auto old = AgeStateFiles();
 
   auto slogo = StartSlogo();
-  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  const Window reader = WaitForWindow(slogo->Pid(), "Slogo$");
   ASSERT_NE(reader, 0u) << "no reader window";
   // The keys are taken during start-up, before the window is shown.
   for (KeySym sym : LAUNCH_SYMS) {
@@ -373,7 +373,7 @@ TEST_F(X11EndToEnd, Launch1WithoutDpmsShowsTheErrorBoxAndReadingGoesOn) {
   WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
   WriteState(u"\\My Documents\\a.txt", 0);
   auto slogo = StartSlogo();
-  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  const Window reader = WaitForWindow(slogo->Pid(), "Slogo$");
   ASSERT_NE(reader, 0u) << "no reader window";
   const std::string page0 = PaintedPageButton(reader);
 
@@ -413,7 +413,7 @@ TEST_F(X11EndToEnd, CommandLineSpeechUnderX11) {
     std::string text = "-";
     for (int i = 0; i < 300; ++i) text += "ж";
     auto slogo = StartSlogo({text});
-    ASSERT_NE(WaitForWindow(slogo->Pid(), "^Slogo$"), 0u) << "no window during speech";
+    ASSERT_NE(WaitForWindow(slogo->Pid(), "Slogo$"), 0u) << "no window during speech";
     // 300 units take more than 4 s at one unit per 15 ms tick.
     ExitWithLaunch4(*slogo, "command-line speech");
     const std::string zh = Samples({"ZH"});
@@ -434,7 +434,7 @@ TEST_F(X11EndToEnd, DocumentChosenInTheChooserIsResumedAtTheNextStart) {
   {
     SCOPED_TRACE("first run: choose b.txt, turn to page 1");
     auto slogo = StartSlogo();
-    const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+    const Window reader = WaitForWindow(slogo->Pid(), "Slogo$");
     ASSERT_NE(reader, 0u) << "no reader window";
     XWindowAttributes attributes{};
     ASSERT_NE(XGetWindowAttributes(s_peer, reader, &attributes), 0);
@@ -464,7 +464,7 @@ TEST_F(X11EndToEnd, DocumentChosenInTheChooserIsResumedAtTheNextStart) {
     SCOPED_TRACE("second run: exit at once");
     const auto old = AgeStateFiles();
     auto slogo = StartSlogo();
-    const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+    const Window reader = WaitForWindow(slogo->Pid(), "Slogo$");
     ASSERT_NE(reader, 0u) << "no reader window";
     PaintedPageButton(reader);
     Screenshot("resumed");
@@ -539,7 +539,7 @@ TEST_F(X11EndToEnd, BooksAreListedReadTurnedAndResumedAsTheirText) {
     {
       SCOPED_TRACE("choose the book, turn to page 1, read");
       auto slogo = StartSlogo({}, cacheHome);
-      const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+      const Window reader = WaitForWindow(slogo->Pid(), "Slogo$");
       ASSERT_NE(reader, 0u) << "no reader window";
       XWindowAttributes attributes{};
       ASSERT_NE(XGetWindowAttributes(s_peer, reader, &attributes), 0);
@@ -568,7 +568,7 @@ TEST_F(X11EndToEnd, BooksAreListedReadTurnedAndResumedAsTheirText) {
       SCOPED_TRACE("resume the book");
       const auto old = AgeStateFiles();
       auto slogo = StartSlogo({}, cacheHome);
-      ASSERT_NE(WaitForWindow(slogo->Pid(), "^Slogo$"), 0u) << "no reader window";
+      ASSERT_NE(WaitForWindow(slogo->Pid(), "Slogo$"), 0u) << "no reader window";
       EXPECT_EQ(FindWindow(slogo->Pid(), "^Error"), 0u) << "the book did not resume";
       ExitWithLaunch4(*slogo, "resumed");
       EXPECT_TRUE(Rewritten(old)) << "nothing was resumed";
@@ -579,7 +579,7 @@ TEST_F(X11EndToEnd, BooksAreListedReadTurnedAndResumedAsTheirText) {
       fs::remove(m_wav);
       WriteState(u"\\My Documents\\a.txt", 1);
       auto slogo = StartSlogo({}, cacheHome);
-      const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+      const Window reader = WaitForWindow(slogo->Pid(), "Slogo$");
       ASSERT_NE(reader, 0u) << "no reader window";
       PaintedPageButton(reader);
       const std::string txtSamples = voice(*slogo, reader);
@@ -602,7 +602,7 @@ TEST_F(X11EndToEnd, WindowClosedWhileAHugeDocumentOpensEndsAndSaves) {
   if (error) GTEST_SKIP() << "no 64 GiB sparse file here: " << error.message();
 
   auto slogo = StartSlogo();
-  const Window reader = WaitForWindow(slogo->Pid(), "^Slogo$");
+  const Window reader = WaitForWindow(slogo->Pid(), "Slogo$");
   ASSERT_NE(reader, 0u) << "no reader window";
   XWindowAttributes attributes{};
   ASSERT_NE(XGetWindowAttributes(s_peer, reader, &attributes), 0);

@@ -33,7 +33,7 @@ class BookNavigation : public CReaderFixture {
     return total;
   }
 
-  CSpeechTimeline m_timeline{TestUnitLength};
+  CSpeechTimeline m_timeline{TestUnitLength, 22050};
   std::atomic<bool> m_bTimed = false;
 };
 
