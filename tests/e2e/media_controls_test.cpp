@@ -26,9 +26,9 @@ class CSessionBus : public CAnnouncingDaemon {
  public:
   // An empty answer means it runs; otherwise it says why it does not.
   std::string Start() {
-    return StartAnnouncing({"dbus-daemon", "--session", "--nofork", "--nopidfile", ""}, 4,
-                           [](int fd) { return "--print-address=" + std::to_string(fd); },
-                           m_address);
+    return StartAnnouncing(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", ""}, 4,
+        [](int fd) { return "--print-address=" + std::to_string(fd); }, m_address);
   }
 
   // The DBUS_SESSION_BUS_ADDRESS of the running bus.
@@ -115,6 +115,12 @@ class MediaControls : public ::testing::Test {
   static std::string Playerctl(const std::string& command) {
     const CRunResult r = Client({"playerctl", "--player=slogo", command});
     return Trimmed(r.stdOut);
+  }
+
+  // playerctl's answer to a command of several words ("metadata xesam:title").
+  static std::string PlayerctlWords(std::vector<std::string> words) {
+    words.insert(words.begin(), {"playerctl", "--player=slogo"});
+    return Trimmed(Client(std::move(words)).stdOut);
   }
 
   static std::string Players() { return Client({"playerctl", "--list-all"}).stdOut; }
@@ -249,6 +255,65 @@ TEST_F(MediaControls, RateIsTheReadingSpeed) {
   EXPECT_EQ(ReadFile(m_root / "xdg config" / "slogo" / "settings"), "speed=2\n");
 }
 
+// A book as the panel shows it: its title, authors, series and cover, its
+// speech time and the place in it; a position set there is where reading
+// goes on, to the unit.
+TEST_F(MediaControls, BookFactsLengthPositionAndSetPosition) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "picture";  // base64 below
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += "Мама мыла раму. ";
+  WriteFile(m_root / "My Documents" / "b.fb2",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+            "<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info>"
+            "<author><first-name>Иван</first-name><last-name>Петров</last-name></author>"
+            "<author><nickname>Аноним</nickname></author><book-title>Книга</book-title>"
+            "<coverpage><image l:href=\"#c.png\"/></coverpage><sequence name=\"Цикл\"/>"
+            "</title-info></description><body><section><title><p>Первая</p></title><p>" +
+                text + "</p></section><section><title><p>Вторая</p></title><p>" + text +
+                "</p></section></body><binary id=\"c.png\" content-type=\"image/png\">"
+                "iVBORw0KGgpwaWN0dXJl</binary></FictionBook>");
+  WriteState(u"\\My Documents\\b.fb2", 0);
+  auto slogo = StartSlogo({}, {{"XDG_CACHE_HOME", (m_root / "cache").string()}});
+  ASSERT_TRUE(WaitForPlayer()) << "no player on the bus: " << Players();
+  ASSERT_TRUE(PollUntil(
+      [] {
+        return !PlayerctlWords({"metadata", "mpris:length"}).empty();
+      },
+      10s))
+      << Playerctl("metadata");
+
+  EXPECT_EQ(PlayerctlWords({"metadata", "xesam:title"}), "Книга");
+  EXPECT_EQ(PlayerctlWords({"metadata", "xesam:artist"}), "Иван Петров, Аноним");
+  EXPECT_EQ(PlayerctlWords({"metadata", "xesam:album"}), "Цикл");
+  const std::string art = PlayerctlWords({"metadata", "mpris:artUrl"});
+  ASSERT_TRUE(art.starts_with("file:///")) << art;
+  EXPECT_EQ(ReadFile(art.substr(7)), png) << art;
+  const int64_t length = std::stoll(PlayerctlWords({"metadata", "mpris:length"}));
+  EXPECT_GT(length, 1000000);
+  EXPECT_EQ(Playerctl("position"), "0.000000");
+
+  // To 1.5 s: the start of the unit voiced there.
+  PlayerctlWords({"position", "1.5"});
+  double position = 0;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        position = std::stod(Playerctl("position"));
+        return position > 0;
+      },
+      5s));
+  EXPECT_LE(position, 1.5);
+  EXPECT_GT(position, 1.0) << "more than a unit before the place asked for";
+
+  // Read from there to the end: exactly the rest of the length is voiced.
+  Playerctl("play");
+  ASSERT_TRUE(WaitForStatus("Playing"));
+  ASSERT_TRUE(PollUntil([] { return Playerctl("status") == "Paused"; }, 60s)) << "never ended";
+  const double voiced = static_cast<double>(WaveSamples(m_wav).size()) / 22050;
+  EXPECT_NEAR(voiced, length / 1e6 - position, 1e-4);
+  ::kill(slogo->Pid(), SIGTERM);
+  EXPECT_EQ(slogo->Wait(5s).exitCode, 0);
+}
+
 TEST_F(MediaControls, CommandsThatTheBarHasDisabledDoNothing) {
   // No document: nothing to play, no page to turn.
   auto slogo = StartSlogo();
@@ -370,11 +435,10 @@ TEST_F(MediaControls, XdgOpenOpensEachDocumentInTheRunningReader) {
        "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook "
        "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>Жили-были дед и "
        "баба.</p></section></body></FictionBook>"},
-      {"три - книги.epub",
-       ZipOf({{"mimetype", "application/epub+zip"},
-              {"META-INF/container.xml", EpubContainer("content.opf")},
-              {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
-              {"a.xhtml", Xhtml("<p>Три книги.</p>")}})},
+      {"три - книги.epub", ZipOf({{"mimetype", "application/epub+zip"},
+                                  {"META-INF/container.xml", EpubContainer("content.opf")},
+                                  {"content.opf", EpubPackage({{"a", "a.xhtml"}}, {"a"})},
+                                  {"a.xhtml", Xhtml("<p>Три книги.</p>")}})},
   };
   std::vector<fs::path> files;
   for (const Case& c : cases) {
@@ -382,9 +446,11 @@ TEST_F(MediaControls, XdgOpenOpensEachDocumentInTheRunningReader) {
     WriteFile(files.back(), c.bytes);
   }
 
-  const std::map<std::string, std::string> env = SlogoEnvironment(
-      {{"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()},
-       {"XDG_CURRENT_DESKTOP", ""}, {"DE", ""}});
+  const std::map<std::string, std::string> env =
+      SlogoEnvironment({{"XDG_DATA_HOME", data.string()},
+                        {"XDG_CONFIG_HOME", config.string()},
+                        {"XDG_CURRENT_DESKTOP", ""},
+                        {"DE", ""}});
   std::vector<std::unique_ptr<CProcess>> openers;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].filename().string());
@@ -392,8 +458,8 @@ TEST_F(MediaControls, XdgOpenOpensEachDocumentInTheRunningReader) {
         std::vector<std::string>{FindProgram("xdg-open"), files[i].string()}, env));
     if (i == 0) ASSERT_TRUE(WaitForPlayer()) << "no player on the bus: " << Players();
     const std::string title = "xesam:title               " + files[i].filename().string();
-    EXPECT_TRUE(PollUntil([&] { return Playerctl("metadata").find(title) != std::string::npos; },
-                          10s))
+    EXPECT_TRUE(
+        PollUntil([&] { return Playerctl("metadata").find(title) != std::string::npos; }, 10s))
         << Playerctl("metadata");
     if (i > 0) {
       // Handed over: the opener is gone, and one Slogo is on the bus.
