@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "reader/command_line.h"
 #include "reader/reader.h"
 #include "reader/reading_speed.h"
+#include "reader/sleep_timer.h"
 #include "reader/speech_timeline.h"
 #include "sounds/recordings.h"
 #include "sounds/unit_speed.h"
@@ -224,6 +226,13 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   CReader reader(services);
   CReaderDlg window(reader);
   window.SetReadingSpeed(&speed);
+  const auto steady = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+  };
+  CSleepTimer sleepTimer(reader, speakCommandLine ? nullptr : &settings, steady,
+                         std::getenv("SLOGO_DEBUG") != nullptr);
+  if (!speakCommandLine) window.SetSleepTimer(&sleepTimer);
   platform.SetMessageOwner(&window);
   QSocketNotifier endSignalNotifier(endSignals, QSocketNotifier::Read);
   QObject::connect(&endSignalNotifier, &QSocketNotifier::activated, &window, [&reader, endSignals] {

@@ -57,6 +57,22 @@ struct CReaderServices {
   IDisplayEscapes& display;
 };
 
+// What listens to the reading as it goes (the sleep timer, the idle
+// inhibitor): told when reading starts and stops, and asked before each unit
+// is voiced. Called on the reader's thread, inside its operations.
+class IListeningHook {
+ public:
+  virtual ~IListeningHook() = default;
+  // Reading started (Play) or stopped (Stop, the end of the text, a stop
+  // asked for below, an error).
+  virtual void ReadingChanged(bool /*playing*/) {}
+  // The reading tick is about to voice unit `name` at index `index` of page
+  // `page`; false stops reading there instead, as Stop does, before it.
+  virtual bool BeforeUnit(int32_t /*page*/, int32_t /*index*/, std::string_view /*name*/) {
+    return true;
+  }
+};
+
 // Command ids of the command bar, in bar order, and the page button.
 inline constexpr int ID_PAGE_PREV = 32771;
 inline constexpr int ID_PLAY = 32772;
@@ -216,6 +232,12 @@ class CReader {
 
   CReaderServices& Services() { return m_services; }
 
+  // --- Listening hooks (reader/reading_engine.cpp). ---
+  // `hook` is told of the reading from now on until removed; it outlives
+  // its registration.
+  void AddListeningHook(IListeningHook* hook);
+  void RemoveListeningHook(IListeningHook* hook);
+
  private:
   // Shows m_strPath from page `page`, with the cursor at its start and the
   // commands of an open document enabled.
@@ -240,6 +262,10 @@ class CReader {
   bool HasPageAfter() const;
   // Reads the facts of m_strPath and starts its timing (book_navigation.cpp).
   void LoadDocumentFacts();
+
+  // Tells the listening hooks that reading started or stopped.
+  void TellReading(bool playing);
+  std::vector<IListeningHook*> m_hooks;
 
   CReaderServices& m_services;
   IReaderView* m_view = nullptr;

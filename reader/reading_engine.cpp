@@ -1,5 +1,7 @@
 // The reading engine: one unit per tick of the reading timer.
 
+#include <vector>
+
 #include "platform/clip_player.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
@@ -9,6 +11,12 @@ void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/
   // Highlight what has been voiced, then voice the unit at the cursor.
   Highlight(m_nCursor);
   const CUnitChoice choice = SelectUnit(m_page, m_nCursor, m_nLastIndex);
+  for (IListeningHook* hook : std::vector(m_hooks)) {
+    if (!hook->BeforeUnit(m_nPage, m_nCursor, choice.name)) {
+      StopReading();
+      return;
+    }
+  }
   if (choice.consumed == 2) ++m_nCursor;
   m_services.player.Play(choice.name);
 
@@ -38,6 +46,7 @@ void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/
   EnableButton(ID_PLAY, true);
   EnableButton(ID_STOP, false);
   EnableButton(ID_OPEN, true);
+  TellReading(false);
   if (m_bCmdLine == 1) {
     ReleaseHardwareKeys();
     m_services.platform.EndProcess(0);
@@ -51,6 +60,7 @@ void CReader::StartReading() {
   EnableButton(ID_STOP, true);
   EnableButton(ID_OPEN, false);
   SetReadTimer();
+  TellReading(true);
 }
 
 void CReader::StopReading() {
@@ -60,4 +70,13 @@ void CReader::StopReading() {
   EnableButton(ID_PLAY, true);
   EnableButton(ID_STOP, false);
   EnableButton(ID_OPEN, true);
+  TellReading(false);
+}
+
+void CReader::AddListeningHook(IListeningHook* hook) { m_hooks.push_back(hook); }
+
+void CReader::RemoveListeningHook(IListeningHook* hook) { std::erase(m_hooks, hook); }
+
+void CReader::TellReading(bool playing) {
+  for (IListeningHook* hook : std::vector(m_hooks)) hook->ReadingChanged(playing);
 }

@@ -271,14 +271,72 @@ std::span<const CRecording> RecordingsAtSpeed(int percent) {
   return set->recordings;
 }
 
-void SetRecordingSpeed(int percent) {
-  percent = SpeedStep(percent / 100.0);
+namespace {
+
+// The faded sets of one speed (g_fadedPercent), by step; made on first use.
+std::map<int, std::unique_ptr<CStretchedSet>> g_faded;
+int g_fadedPercent = SPEED_NORMAL;
+int g_fadeStep = 0;
+
+std::unique_ptr<CStretchedSet> FadedSet(std::span<const CRecording> from, int step) {
+  const float gain = FadeGain(step);
+  auto set = std::make_unique<CStretchedSet>();
+  set->images.reserve(from.size());
+  for (const CRecording& r : from) {
+    std::vector<uint8_t> image(r.image, r.image + r.size);
+    for (size_t i = WAVE_HEADER_SIZE; i < image.size(); ++i) {
+      const long level = std::lround((int(image[i]) - SILENCE_LEVEL) * gain) + SILENCE_LEVEL;
+      image[i] = static_cast<uint8_t>(std::clamp(level, 0L, 255L));
+    }
+    set->images.push_back(std::move(image));
+  }
+  for (size_t i = 0; i < from.size(); ++i) {
+    set->recordings.push_back(
+        {from[i].name, set->images[i].data(), static_cast<uint32_t>(set->images[i].size())});
+  }
+  return set;
+}
+
+// Makes the speed and fade step chosen last the units FindRecording returns.
+void Activate() {
+  const int percent = g_activePercent.load();
   const std::span<const CRecording> set = RecordingsAtSpeed(percent);
-  g_active.store(percent == SPEED_NORMAL ? nullptr : set.data());
-  g_activePercent.store(percent);
+  std::lock_guard lock(g_setsMutex);
+  if (g_fadeStep == 0) {
+    g_active.store(percent == SPEED_NORMAL ? nullptr : set.data());
+    return;
+  }
+  if (g_fadedPercent != percent) {
+    g_faded.clear();
+    g_fadedPercent = percent;
+  }
+  std::unique_ptr<CStretchedSet>& faded = g_faded[g_fadeStep];
+  if (!faded) faded = FadedSet(set, g_fadeStep);
+  g_active.store(faded->recordings.data());
+}
+
+}  // namespace
+
+float FadeGain(int step) {
+  step = std::clamp(step, 0, FADE_STEPS);
+  return static_cast<float>(std::pow(10.0, -FADE_STEP_DB * step / 20.0));
+}
+
+void SetRecordingSpeed(int percent) {
+  g_activePercent.store(SpeedStep(percent / 100.0));
+  Activate();
 }
 
 int RecordingSpeed() { return g_activePercent.load(); }
+
+void SetRecordingFade(int step) {
+  step = std::clamp(step, 0, FADE_STEPS);
+  if (step == g_fadeStep) return;
+  g_fadeStep = step;
+  Activate();
+}
+
+int RecordingFade() { return g_fadeStep; }
 
 std::span<const CRecording> ActiveRecordings() {
   const CRecording* active = g_active.load();

@@ -44,5 +44,19 @@ std::span<const CRecording> RecordingsAtSpeed(int percent);
 void SetRecordingSpeed(int percent);
 int RecordingSpeed();
 
+// A fade of the units voiced, for a sleep timer: step 0 is the units as
+// they are, each step FADE_STEP_DB quieter, every sample scaled about the
+// join value (which stays where it is), down to FADE_STEPS. Every
+// FindRecording from now on returns the units of this step at the speed
+// set. A faded set is made on first use (under a millisecond) and kept
+// until a faded set of another speed is made: called, like
+// SetRecordingSpeed, on the one thread that voices the units.
+inline constexpr int FADE_STEPS = 15;
+inline constexpr double FADE_STEP_DB = 2.0;
+void SetRecordingFade(int step);
+int RecordingFade();
+// The scale of a fade step: 1 at 0, -30 dB at FADE_STEPS.
+float FadeGain(int step);
+
 // The samples of one recording stretched to `percent`, as the set holds them.
 std::vector<uint8_t> StretchUnit(std::span<const uint8_t> samples, int percent);

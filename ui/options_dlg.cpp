@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "reader/reading_speed.h"
+#include "reader/sleep_timer.h"
 #include "sounds/unit_speed.h"
 #include "ui/dialog_units.h"
 
@@ -39,6 +40,15 @@ COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   connect(m_speed, &QComboBox::currentIndexChanged, this,
           [this] { m_nSpeedPercent = m_speed->currentData().toInt(); });
 
+  auto* sleepLabel = new QLabel(QStringLiteral("Таймер сна"), this);
+  sleepLabel->setGeometry(Units(7, 62, 60, 14));
+  m_sleep = new QComboBox(this);
+  m_sleep->setGeometry(Units(70, 62, 64, 14));
+  sleepLabel->setBuddy(m_sleep);
+  m_sleep->setAccessibleName(QStringLiteral("Sleep timer"));
+  connect(m_sleep, &QComboBox::currentIndexChanged, this,
+          [this] { m_nSleepLength = m_sleep->currentData().toInt(); });
+
   // Stands in for the shell's Done button of the title bar, which a desktop
   // window does not have: the only way to end the dialog with IDOK.
   m_btnOk = new QPushButton(QStringLiteral("OK"), this);
@@ -52,6 +62,14 @@ COptionsDlg::~COptionsDlg() = default;
 bool COptionsDlg::StartOptions() {
   m_literal->setChecked(m_bLiteral != 0);
   m_speed->setCurrentIndex(std::max(0, m_speed->findData(SpeedStep(m_nSpeedPercent / 100.0))));
+  for (const int length : SLEEP_LENGTHS) {
+    m_sleep->addItem(length == 0                   ? QStringLiteral("Выкл")
+                     : length == SLEEP_END_OF_PAGE ? (m_bChapters ? QStringLiteral("Конец главы")
+                                                                  : QStringLiteral("Конец страницы"))
+                                                   : QStringLiteral("%1 мин").arg(length),
+                     length);
+  }
+  m_sleep->setCurrentIndex(std::max(0, m_sleep->findData(m_nSleepLength)));
   m_literal->setFocus();
   return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // COptionsDlg: the options dialog (IDD_OPTIONS, caption "Options"): the
 // version text and literal reading, and below them the listening settings
-// of this system: the reading speed. Its OK button and Enter end the run
+// of this system: the reading speed and the sleep timer. Its OK button and Enter end the run
 // with IDOK; Escape and the title bar's close are a cancel.
 
 #include <cstdint>
@@ -33,6 +33,9 @@ class COptionsDlg : public CConfirmDialog {
   // --- Listening settings, below the template's controls. ---
   int m_nSpeedPercent = 100;  // the caller fills it in; the choice after IDOK
   QComboBox* m_speed = nullptr;
+  int m_nSleepLength = 0;  // minutes or SLEEP_END_OF_PAGE, likewise
+  bool m_bChapters = false;  // the caller's document has chapters: say so
+  QComboBox* m_sleep = nullptr;
 
  protected:
   bool OnInitDialog() override { return StartOptions(); }

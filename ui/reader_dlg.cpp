@@ -26,6 +26,7 @@
 
 #include "platform/platform.h"
 #include "reader/reading_speed.h"
+#include "reader/sleep_timer.h"
 #include "ui/chapters_dlg.h"
 #include "ui/dialog_units.h"
 #include "ui/files_dlg.h"
@@ -369,9 +370,14 @@ void CReaderDlg::ShowOptions() {
   COptionsDlg options(this);
   options.m_bLiteral = m_reader.m_bLiteral;
   if (m_speed != nullptr) options.m_nSpeedPercent = m_speed->Percent();
+  if (m_sleep != nullptr) options.m_nSleepLength = m_sleep->Length();
+  options.m_bChapters = !m_reader.Facts().chapters.empty();
   if (options.DoModal() != IDOK) return;  // the box's changes are dropped
   m_reader.SetLiteral(options.m_bLiteral);
   if (m_speed != nullptr) m_speed->Set(options.m_nSpeedPercent);
+  if (m_sleep != nullptr && options.m_nSleepLength != m_sleep->Length()) {
+    m_sleep->SetLength(options.m_nSleepLength);
+  }
 }
 
 void CReaderDlg::ShowChapters() {
@@ -522,16 +528,47 @@ void CReaderDlg::ShowPageToolTip() {
   if (m_speed != nullptr) {
     tip += QStringLiteral("\nSpeed ") + QString::fromStdString(SpeedText(m_speed->Percent()));
   }
+  if (m_sleep != nullptr && m_sleep->Length() != 0) {
+    tip += QStringLiteral("\n") + QString::fromStdString(m_sleep->Describe());
+  }
   m_btnPage->setToolTip(tip);
+}
+
+void CReaderDlg::SetSleepTimer(CSleepTimer* timer) {
+  m_sleep = timer;
+  if (m_sleepTip == nullptr) {
+    m_sleepTip = new QTimer(this);
+    m_sleepTip->setInterval(1000);
+    connect(m_sleepTip, &QTimer::timeout, this, [this] { ShowPageToolTip(); });
+  }
+  if (m_sleep != nullptr) {
+    m_sleep->AddChangeHandler([this] {
+      if (m_sleep->Running()) {
+        m_sleepTip->start();
+      } else {
+        m_sleepTip->stop();
+      }
+      ShowPageToolTip();
+    });
+  }
+  ShowPageToolTip();
 }
 
 bool CReaderDlg::ListeningKey(const QKeyEvent& key) {
   if (m_speed == nullptr || key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
     return false;
   }
+  // The same keys in a Russian layout: Х, Ъ and Ы.
   switch (key.key()) {
-    case Qt::Key_BracketLeft: m_speed->Slower(); return true;
-    case Qt::Key_BracketRight: m_speed->Faster(); return true;
+    case Qt::Key_BracketLeft:
+    case 0x0425: m_speed->Slower(); return true;
+    case Qt::Key_BracketRight:
+    case 0x042A: m_speed->Faster(); return true;
+    case Qt::Key_S:
+    case 0x042B:
+      if (m_sleep == nullptr || key.modifiers() & Qt::ShiftModifier) return false;
+      m_sleep->CycleLength();
+      return true;
     default: return false;
   }
 }

@@ -51,6 +51,7 @@
 #include "ui/enter_guard.h"
 
 class CReadingSpeed;
+class CSleepTimer;
 class QAction;
 class QPlainTextEdit;
 class QProgressBar;
@@ -127,6 +128,9 @@ class CReaderDlg : public CDialog, public IReaderView {
   // button's tooltip show and set; it outlives the window. None (the
   // default): no speed control.
   void SetReadingSpeed(CReadingSpeed* speed);
+  // Likewise the sleep timer: the Options dialog, the key S (the next
+  // length), the tooltip with the time left.
+  void SetSleepTimer(CSleepTimer* timer);
 
   // True while a page load lets events through during the scan of a large
   // document: a caller from outside that would turn a page or start reading
@@ -166,11 +170,13 @@ class CReaderDlg : public CDialog, public IReaderView {
 
   // --- Listening controls. ---
   // The page button's tooltip: the page, the chapter and the time left
-  // (ChapterToolTip), then the speed.
+  // (ChapterToolTip), then the speed and the sleep timer.
   void ShowPageToolTip();
   QString ChapterToolTip() const;
-  // [ and ] change the speed; true when `key` was one of them.
+  // [ and ] change the speed, S the sleep timer; true when `key` was one.
   bool ListeningKey(const QKeyEvent& key);
   CReadingSpeed* m_speed = nullptr;
+  CSleepTimer* m_sleep = nullptr;
+  QTimer* m_sleepTip = nullptr;  // the time left in the tooltip, while it runs
   int64_t m_nShownPage = -1;  // -1: no page shown yet
 };

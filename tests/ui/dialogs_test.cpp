@@ -28,6 +28,7 @@
 #include "document/settings.h"
 #include "platform/qt_platform.h"
 #include "reader/reading_speed.h"
+#include "reader/sleep_timer.h"
 #include "sounds/unit_speed.h"
 #include "tests/ui/reader_fixture.h"
 #include "ui/files_dlg.h"
@@ -766,6 +767,54 @@ TEST_F(Dialogs, ReadingSpeedFromOptionsAndKeys) {
   ASSERT_EQ(saved.Load(), "");
   EXPECT_EQ(saved.Get(SETTING_SPEED), 0.75);
   EXPECT_TRUE(m_platform.m_boxes.empty());
+}
+
+// The sleep timer under the speed: chosen in Options (on OK only) or with S,
+// shown in the page button's tooltip, kept in the settings file.
+TEST_F(Dialogs, SleepTimerFromOptionsAndKey) {
+  WriteFile(u"\\My Documents\\a.txt", std::string(380, 'x'));
+  CSettings settings(m_root / "config" / "slogo" / "settings");
+  CReadingSpeed speed(nullptr, m_platform, 100);
+  CReaderDlg& r = Start();
+  CSleepTimer timer(r.Reader(), &settings, [] { return std::chrono::milliseconds(0); }, false);
+  r.SetReadingSpeed(&speed);
+  r.SetSleepTimer(&timer);
+  OpenDirectly(u"\\My Documents\\a.txt");
+  EXPECT_EQ(r.m_btnPage->toolTip().toStdString(), "Page 0 of 2\nSpeed 1.0\u00d7");
+
+  const auto choose = [&](const char* text, bool ok) {
+    AnswerModal([text, ok](QDialog& d) {
+      auto& options = dynamic_cast<COptionsDlg&>(d);
+      EXPECT_GT(options.m_sleep->geometry().top(), options.m_speed->geometry().bottom());
+      EXPECT_EQ(options.m_sleep->count(), 8);
+      options.m_sleep->setCurrentIndex(options.m_sleep->findText(QString::fromUtf8(text)));
+      if (ok) {
+        QTest::mouseClick(options.m_btnOk, Qt::LeftButton);
+      } else {
+        QTest::keyClick(Focus(d), Qt::Key_Escape);
+      }
+    });
+    r.ShowOptions();
+  };
+  choose("90 мин", false);
+  EXPECT_EQ(timer.Length(), 0);
+  choose("30 мин", true);
+  EXPECT_EQ(timer.Length(), 30);
+  EXPECT_EQ(r.m_btnPage->toolTip().toStdString(),
+            "Page 0 of 2\nSpeed 1.0\u00d7\nSleep timer: 30 min");
+  choose("Конец страницы", true);
+  EXPECT_EQ(timer.Length(), SLEEP_END_OF_PAGE);
+  QTest::keyClick(r.m_edit, Qt::Key_S);
+  EXPECT_EQ(timer.Length(), 0);
+  QTest::keyClick(r.m_edit, Qt::Key_S);
+  EXPECT_EQ(timer.Length(), 10);
+  r.Reader().StartReading();
+  EXPECT_EQ(r.m_btnPage->toolTip().toStdString(),
+            "Page 0 of 2\nSpeed 1.0\u00d7\nSleep timer: 10 min left");
+  r.Reader().StopReading();
+  CSettings saved(settings.File());
+  ASSERT_EQ(saved.Load(), "");
+  EXPECT_EQ(saved.Get(SETTING_SLEEP_TIMER), 10);
 }
 
 TEST_F(Dialogs, LiteralReadingWithoutADocumentIsKeptForTheFirstPage) {
