@@ -273,9 +273,9 @@ std::span<const CRecording> RecordingsAtSpeed(int percent) {
 
 namespace {
 
-// The faded sets of one speed (g_fadedPercent), by step; made on first use.
-std::map<int, std::unique_ptr<CStretchedSet>> g_faded;
-int g_fadedPercent = SPEED_NORMAL;
+// The faded sets by speed and step, made on first use and kept, as the
+// stretched sets are, so that a unit found on another thread stays valid.
+std::map<std::pair<int, int>, std::unique_ptr<CStretchedSet>> g_faded;
 int g_fadeStep = 0;
 
 std::unique_ptr<CStretchedSet> FadedSet(std::span<const CRecording> from, int step) {
@@ -306,11 +306,7 @@ void Activate() {
     g_active.store(percent == SPEED_NORMAL ? nullptr : set.data());
     return;
   }
-  if (g_fadedPercent != percent) {
-    g_faded.clear();
-    g_fadedPercent = percent;
-  }
-  std::unique_ptr<CStretchedSet>& faded = g_faded[g_fadeStep];
+  std::unique_ptr<CStretchedSet>& faded = g_faded[{percent, g_fadeStep}];
   if (!faded) faded = FadedSet(set, g_fadeStep);
   g_active.store(faded->recordings.data());
 }

@@ -49,8 +49,7 @@ int RecordingSpeed();
 // join value (which stays where it is), down to FADE_STEPS. Every
 // FindRecording from now on returns the units of this step at the speed
 // set. A faded set is made on first use (under a millisecond) and kept
-// until a faded set of another speed is made: called, like
-// SetRecordingSpeed, on the one thread that voices the units.
+// until the program ends, as the stretched sets are.
 inline constexpr int FADE_STEPS = 15;
 inline constexpr double FADE_STEP_DB = 2.0;
 void SetRecordingFade(int step);
