@@ -243,8 +243,11 @@ bool CMediaControls::CanPlay() const {
 
 bool CMediaControls::CanPause() const { return CanPlay(); }
 
+// The Next button stays enabled on the last page, where it turns nothing:
+// a client shows Next only where it would go somewhere.
 bool CMediaControls::CanGoNext() const {
-  return m_reader.IsEnabled(IMediaReader::ECommand::NextPage);
+  return m_reader.IsEnabled(IMediaReader::ECommand::NextPage) &&
+         static_cast<int64_t>(m_reader.Page()) + 1 < m_reader.PageCount();
 }
 
 void CMediaControls::OpenUri(const QString& uri) {

@@ -1,26 +1,39 @@
 #include "app/process_start.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "sounds/unit_speed.h"
 
 namespace {
 
 int signalSocket[2] = {-1, -1};
+int watchSocket[2] = {-1, -1};  // the same signals, for the watchdog thread
 
 void OnSignal(int) {
   const char byte = 1;
   [[maybe_unused]] ssize_t n = ::write(signalSocket[0], &byte, 1);
+  if (watchSocket[0] >= 0) n = ::write(watchSocket[0], &byte, 1);
 }
+
+std::atomic<bool> g_bActedOn{false};
+std::mutex g_saveMutex;
+std::function<void()> g_save;  // what the watchdog saves, once there is a reader
 
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
@@ -34,12 +47,110 @@ int CatchEndSignals() {
   // written there must not end the reader and lose its position.
   ::signal(SIGPIPE, SIG_IGN);
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) return -1;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, watchSocket) != 0) {
+    watchSocket[0] = watchSocket[1] = -1;
+  }
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
   return signalSocket[1];
+}
+
+void EndSignalActedOn() { g_bActedOn = true; }
+
+void SetEndSignalSave(std::function<void()> save) {
+  const std::lock_guard<std::mutex> lock(g_saveMutex);
+  g_save = std::move(save);
+}
+
+void WatchEndSignals(std::chrono::milliseconds grace) {
+  if (watchSocket[1] < 0) return;
+  std::thread([grace] {
+    char byte;
+    while (::read(watchSocket[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    std::this_thread::sleep_for(grace);
+    if (!g_bActedOn) {
+      // The main thread is blocked (a frozen bus, a stuck driver): it reads
+      // nothing now, so its state is as it was, and saving it here keeps the
+      // position. Before there is a reader, the state files are the position.
+      const std::lock_guard<std::mutex> lock(g_saveMutex);
+      if (g_save) g_save();
+      std::fflush(stderr);
+      ::_exit(0);
+    }
+    // Acted on: the exit is under way (the last unit playing out); it is
+    // given a few seconds more.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ::_exit(0);
+  }).detach();
+}
+
+namespace {
+
+// Whether the bus at a unix socket (`path`, or `abstract`) answers a first
+// authentication line within `bound`: a frozen bus (stopped, or stuck) takes
+// the connection but never replies.
+bool BusAnswers(const std::string& path, bool abstract, std::chrono::milliseconds bound) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t offset = abstract ? 1 : 0;
+  if (path.size() + offset >= sizeof address.sun_path) return true;
+  std::memcpy(address.sun_path + offset, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+  bool answers = true;  // a bus that refuses the connection fails at once anyway
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+    std::string uid = std::to_string(::getuid()), hex;
+    for (char c : uid) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+      hex += two;
+    }
+    const std::string hello = std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n";
+    answers = false;
+    if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(hello.size())) {
+      pollfd reply{fd, POLLIN, 0};
+      answers = ::poll(&reply, 1, static_cast<int>(bound.count())) > 0;
+    }
+  }
+  ::close(fd);
+  return answers;
+}
+
+}  // namespace
+
+bool AvoidFrozenSessionBus(std::chrono::milliseconds bound) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr) return false;
+  // The first address of the list, if it is a unix socket's.
+  std::string_view first(address);
+  first = first.substr(0, first.find(';'));
+  if (!first.starts_with("unix:")) return false;
+  std::string path;
+  bool abstract = false;
+  for (std::string_view rest = first.substr(5); !rest.empty();) {
+    const std::string_view pair = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+    if (pair.starts_with("path=")) path = pair.substr(5);
+    if (pair.starts_with("abstract=")) {
+      path = pair.substr(9);
+      abstract = true;
+    }
+  }
+  if (path.empty() || BusAnswers(path, abstract, bound)) return false;
+  std::fprintf(stderr,
+               "slogo: the session bus does not answer, so there are no media controls and no "
+               "screen reader this time\n");
+  std::fflush(stderr);
+  // An address that fails at once, so that nothing waits on the bus.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/frozen-session-bus", 1);
+  return true;
 }
 
 namespace {

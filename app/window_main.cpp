@@ -183,6 +183,8 @@ void ReportKeysWithoutX11(bool mediaControls) {
 int CReaderApp::InitInstance(int argc, char** argv) {
   ChoosePlatform();
   const int endSignals = CatchEndSignals();
+  WatchEndSignals(std::chrono::milliseconds(500));
+  AvoidFrozenSessionBus(std::chrono::milliseconds(1000));
   // "slogo open FILE" opens FILE and has no command line to speak.
   const std::optional<std::string> openFile = OpenFormFile(argc, argv);
   std::u16string commandLine = openFile ? std::u16string() : JoinArguments(argc, argv);
@@ -238,8 +240,10 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   QObject::connect(&endSignalNotifier, &QSocketNotifier::activated, &window, [&reader, endSignals] {
     char byte;
     [[maybe_unused]] ssize_t n = ::read(endSignals, &byte, 1);
+    EndSignalActedOn();
     reader.ExitReader();
   });
+
   // A logout ends the reader like Exit, so the position is kept.
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
                    [&reader](QSessionManager&) { reader.ExitReader(); });
@@ -277,6 +281,15 @@ int CReaderApp::InitInstance(int argc, char** argv) {
     const std::filesystem::path file = std::filesystem::absolute(*openFile, ec);
     QTimer::singleShot(0, &window, [&window, file] { window.OpenFile(file); });
   }
+  // Where the main thread is blocked and cannot see an end signal, the
+  // position is saved from the watchdog's thread, as Exit saves it; until
+  // the reader has started (its state restored, the window's loop running)
+  // the state files are the position, and nothing is saved.
+  QTimer::singleShot(0, &window, [&reader] {
+    SetEndSignalSave([&reader] {
+      if (reader.m_bLoaded == 1) reader.SaveReadingState();
+    });
+  });
   window.DoModal();
   // The modal run ended some other way (the window system took the window):
   // end as the handheld did, without saving.

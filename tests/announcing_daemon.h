@@ -24,6 +24,9 @@ class CAnnouncingDaemon {
   CAnnouncingDaemon& operator=(const CAnnouncingDaemon&) = delete;
   ~CAnnouncingDaemon() { Stop(); }
 
+  // The daemon's process, 0 when it does not run.
+  pid_t Pid() const { return m_pid; }
+
   void Stop() {
     if (m_pid > 0) {
       ::kill(m_pid, SIGTERM);
