@@ -482,101 +482,102 @@ TEST_F(MediaControls, XdgOpenOpensEachDocumentInTheRunningReader) {
   EXPECT_EQ(Hex(ReadFile(m_root / "windows" / "slogos.usr")),
             Hex(Utf16Le(fs::path(files[2]).u16string())));
   fs::remove_all(elsewhere);
+}
 
-  TEST_F(MediaControls, QuitWhileReadingAlwaysEndsAndTheLastPageCannotGoNext) {
+TEST_F(MediaControls, QuitWhileReadingAlwaysEndsAndTheLastPageCannotGoNext) {
+  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    WriteState(u"\\My Documents\\a.txt", 2);
+    fs::remove(m_wav);
+    auto slogo = StartSlogo();
+    ASSERT_TRUE(WaitForPlayer()) << Players();
+    // On the last page Next turns nothing: CanGoNext is false.
+    EXPECT_EQ(
+        Trimmed(Client({"playerctl", "--player=slogo", "metadata", "--format", "{{mpris:trackid}}"})
+                    .stdOut),
+        "'/org/slogo/page/2'");
+    const std::string props =
+        Client({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.slogo",
+                "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
+                "string:org.mpris.MediaPlayer2.Player", "string:CanGoNext"})
+            .stdOut;
+    EXPECT_NE(props.find("boolean false"), std::string::npos) << props;
+    Playerctl("play");
+    ASSERT_TRUE(WaitForStatus("Playing"));
+    std::this_thread::sleep_for(milliseconds(100 + 37 * run));  // at a different moment each time
+    const auto sent = std::chrono::steady_clock::now();
+    const CRunResult quit =
+        Client({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.slogo",
+                "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"});
+    EXPECT_EQ(quit.exitCode, 0) << quit.stdErr;
+    const CRunResult r = slogo->Wait(5s);
+    const auto took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_FALSE(r.timedOut) << "still running 5 s after Quit";
+    EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+    std::cout << "[ info     ] ended " << took.count() << " ms after Quit\n";
+  }
+}
+
+TEST_F(MediaControls, FrozenBusHoldsUpNeitherTheStartNorTheEnd) {
+  // A real bus, stopped: it takes connections and never answers.
+  CSessionBus frozen;
+  ASSERT_EQ(frozen.Start(), "");
+  ASSERT_EQ(::kill(frozen.Pid(), SIGSTOP), 0);
+  struct CThaw {
+    pid_t pid;
+    ~CThaw() { ::kill(pid, SIGCONT); }
+  } thaw{frozen.Pid()};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* line;  // said on standard error, or none
+  };
+  const Case cases[] = {
+      // Start-up does not wait on it: the window comes, without media controls.
+      {"the session bus",
+       {{"DBUS_SESSION_BUS_ADDRESS", frozen.Address()}},
+       "slogo: the session bus does not answer, so there are no media controls and no screen "
+       "reader this time"},
+      // The accessibility bus, which the toolkit waits on as the window is
+      // made: the main thread blocked before the state is restored, SIGTERM
+      // still ends it, the position files left as they are.
+      {"the accessibility bus",
+       {{"AT_SPI_BUS_ADDRESS", frozen.Address()}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
-    for (int run = 0; run < 8; ++run) {
-      SCOPED_TRACE("run " + std::to_string(run));
-      WriteState(u"\\My Documents\\a.txt", 2);
-      fs::remove(m_wav);
-      auto slogo = StartSlogo();
-      ASSERT_TRUE(WaitForPlayer()) << Players();
-      // On the last page Next turns nothing: CanGoNext is false.
-      EXPECT_EQ(Trimmed(Client({"playerctl", "--player=slogo", "metadata", "--format",
-                                "{{mpris:trackid}}"})
-                            .stdOut),
-                "'/org/slogo/page/2'");
-      const std::string props =
-          Client({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.slogo",
-                  "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
-                  "string:org.mpris.MediaPlayer2.Player", "string:CanGoNext"})
-              .stdOut;
-      EXPECT_NE(props.find("boolean false"), std::string::npos) << props;
-      Playerctl("play");
-      ASSERT_TRUE(WaitForStatus("Playing"));
-      std::this_thread::sleep_for(milliseconds(100 + 37 * run));  // at a different moment each time
-      const auto sent = std::chrono::steady_clock::now();
-      const CRunResult quit =
-          Client({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.slogo",
-                  "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"});
-      EXPECT_EQ(quit.exitCode, 0) << quit.stdErr;
-      const CRunResult r = slogo->Wait(5s);
-      const auto took =
-          std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - sent);
-      EXPECT_FALSE(r.timedOut) << "still running 5 s after Quit";
-      EXPECT_EQ(r.exitCode, 0) << r.stdErr;
-      std::cout << "[ info     ] ended " << took.count() << " ms after Quit\n";
+    WriteState(u"\\My Documents\\a.txt", 1);
+    fs::remove(m_root / "windows" / "slogoo.usr");
+    WriteFile(m_root / "windows" / "slogoo.usr", PositionRecord(1));
+    struct stat before;
+    ::stat((m_root / "windows" / "slogoo.usr").c_str(), &before);
+    auto slogo = StartSlogo({}, c.env);
+    if (c.line != nullptr) {
+      EXPECT_TRUE(WaitForWindow(slogo->Pid())) << "start-up waits on the frozen bus";
+    } else {
+      std::this_thread::sleep_for(2s);  // well into the start-up, wherever it waits
+    }
+    ::kill(slogo->Pid(), SIGTERM);
+    const CRunResult r = slogo->Wait(5s);
+    EXPECT_FALSE(r.timedOut) << "SIGTERM was not acted on";
+    EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+    EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
+    struct stat after;
+    ::stat((m_root / "windows" / "slogoo.usr").c_str(), &after);
+    if (c.line != nullptr) {
+      EXPECT_NE(after.st_ino, before.st_ino) << "the position was not saved at the end";
+    }
+    const std::vector<std::string> lines = SlogoLines(r.stdErr);
+    if (c.line != nullptr) {
+      EXPECT_EQ(lines, std::vector<std::string>{c.line}) << r.stdErr;
+    } else {
+      EXPECT_TRUE(lines.empty()) << r.stdErr;
     }
   }
-
-  TEST_F(MediaControls, FrozenBusHoldsUpNeitherTheStartNorTheEnd) {
-    // A real bus, stopped: it takes connections and never answers.
-    CSessionBus frozen;
-    ASSERT_EQ(frozen.Start(), "");
-    ASSERT_EQ(::kill(frozen.Pid(), SIGSTOP), 0);
-    struct CThaw {
-      pid_t pid;
-      ~CThaw() { ::kill(pid, SIGCONT); }
-    } thaw{frozen.Pid()};
-    struct Case {
-      const char* name;
-      std::map<std::string, std::string> env;
-      const char* line;  // said on standard error, or none
-    };
-    const Case cases[] = {
-        // Start-up does not wait on it: the window comes, without media controls.
-        {"the session bus",
-         {{"DBUS_SESSION_BUS_ADDRESS", frozen.Address()}},
-         "slogo: the session bus does not answer, so there are no media controls and no screen "
-         "reader this time"},
-        // The accessibility bus, which the toolkit waits on as the window is
-        // made: the main thread blocked before the state is restored, SIGTERM
-        // still ends it, the position files left as they are.
-        {"the accessibility bus",
-         {{"AT_SPI_BUS_ADDRESS", frozen.Address()}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}},
-         nullptr},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
-      WriteState(u"\\My Documents\\a.txt", 1);
-      fs::remove(m_root / "windows" / "slogoo.usr");
-      WriteFile(m_root / "windows" / "slogoo.usr", PositionRecord(1));
-      struct stat before;
-      ::stat((m_root / "windows" / "slogoo.usr").c_str(), &before);
-      auto slogo = StartSlogo({}, c.env);
-      if (c.line != nullptr) {
-        EXPECT_TRUE(WaitForWindow(slogo->Pid())) << "start-up waits on the frozen bus";
-      } else {
-        std::this_thread::sleep_for(2s);  // well into the start-up, wherever it waits
-      }
-      ::kill(slogo->Pid(), SIGTERM);
-      const CRunResult r = slogo->Wait(5s);
-      EXPECT_FALSE(r.timedOut) << "SIGTERM was not acted on";
-      EXPECT_EQ(r.exitCode, 0) << r.stdErr;
-      EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(1)));
-      struct stat after;
-      ::stat((m_root / "windows" / "slogoo.usr").c_str(), &after);
-      if (c.line != nullptr) {
-        EXPECT_NE(after.st_ino, before.st_ino) << "the position was not saved at the end";
-      }
-      const std::vector<std::string> lines = SlogoLines(r.stdErr);
-      if (c.line != nullptr) {
-        EXPECT_EQ(lines, std::vector<std::string>{c.line}) << r.stdErr;
-      } else {
-        EXPECT_TRUE(lines.empty()) << r.stdErr;
-      }
-    }
-  }
+}
 
 }  // namespace

@@ -37,7 +37,10 @@ class CDeviceFixture : public ::testing::Test {
     } else {
       ::unsetenv("XDG_CACHE_HOME");
     }
-    std::filesystem::remove_all(m_root);
+    // A book's extraction given up by a test may still be writing its cache
+    // files here: what it adds meanwhile is left, never an exception.
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
   }
 
   // The host file of a device path such as u"\\My Documents\\a.txt".
