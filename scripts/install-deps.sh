@@ -12,6 +12,7 @@ packages=(
   sox libsndfile1-dev
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber pipewire-bin
   dbus-daemon dbus-bin playerctl
+  at-spi2-core python3-pyatspi
   dpkg-dev file
   xdg-utils libfile-mimeinfo-perl shared-mime-info desktop-file-utils
   libxml2-dev libzip-dev

@@ -122,12 +122,17 @@ CFilesDlg::CFilesDlg(IPlatform& platform, QWidget* parent) : CDialog(parent), m_
   lines->setParent(m_tree);
   m_tree->setStyle(lines);
   m_tree->installEventFilter(this);
+  m_tree->setAccessibleName(QStringLiteral("Documents"));
+  m_tree->setAccessibleDescription(
+      QStringLiteral("Enter opens the document; a document in bold has a kept place"));
 
   m_btnClose = new QPushButton(QStringLiteral("X"), this);
   m_btnClose->setFixedHeight(Units(0, 0, 0, 8).height());
   // Enter belongs to the tree (it opens the current document), so the bar
   // must never become the dialog's default button.
   m_btnClose->setAutoDefault(false);
+  m_btnClose->setAccessibleName(QStringLiteral("Close"));
+  m_btnClose->setAccessibleDescription(QStringLiteral("Closes the list; key Escape"));
   setTabOrder(m_tree, m_btnClose);
 
   // The template's places: the bar at 7, 7, the tree below it from 7, 15, a
@@ -163,6 +168,11 @@ bool CFilesDlg::StartChooser() {
 
 void CFilesDlg::ListBase(std::u16string_view baseFolder, int rootImage) {
   QTreeWidgetItem* root = AddItem(nullptr, "My Documents", rootImage);
+  // Both roots bear the same name; what a screen reader says beside it tells
+  // them apart.
+  root->setData(0, Qt::AccessibleDescriptionRole,
+                rootImage == int(ETreeImage::Card) ? QStringLiteral("On the storage card")
+                                                   : QStringLiteral("Your documents folder"));
   const std::optional<fs::path> base = m_platform.HostPath(baseFolder);
   if (!base) return;  // no such folder here, such as the card when none is in
   for (const CEntry& entry : ListFolder(*base)) {
@@ -191,7 +201,8 @@ void CFilesDlg::AddDocuments(QTreeWidgetItem* parent, const fs::path& folder,
   }
 }
 
-QTreeWidgetItem* CFilesDlg::AddItem(QTreeWidgetItem* parent, const std::string& hostName, int image) {
+QTreeWidgetItem* CFilesDlg::AddItem(QTreeWidgetItem* parent, const std::string& hostName,
+                                    int image) {
   auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
   const QString shown = QString::fromUtf8(hostName);
   item->setText(0, shown);

@@ -10,10 +10,6 @@
 #include "sounds/unit_speed.h"
 #include "ui/dialog_units.h"
 
-namespace {
-
-}  // namespace
-
 COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   setWindowTitle(QStringLiteral("Options"));
   setFixedSize(Units(0, 0, 141, 159).size());
@@ -22,6 +18,7 @@ COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   m_literal = new QCheckBox(QStringLiteral("Буквальное чтение"), this);
   m_literal->setGeometry(Units(7, 18, 117, 19));
   connect(m_literal, &QCheckBox::clicked, this, &COptionsDlg::UpdateLiteral);
+  m_literal->setAccessibleDescription(QStringLiteral("Reads every word as written; key Space"));
 
   auto* version = new QLabel(QStringLiteral("Slogo ver1.13"), this);
   version->setGeometry(Units(7, 7, 80, 15));
@@ -55,6 +52,7 @@ COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   m_btnOk->setGeometry(Units(84, 138, 50, 14));
   m_btnOk->setAutoDefault(false);  // Enter is the dialog's (keyReleaseEvent)
   connect(m_btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  m_btnOk->setAccessibleDescription(QStringLiteral("Keeps the change; key Enter, Escape drops it"));
 }
 
 COptionsDlg::~COptionsDlg() = default;

@@ -13,18 +13,16 @@ struct CKeypadButton {
   int controlId;
   int digit;  // -1 for OK and X
   const char* caption;
-  int x, y;   // dialog units; every button is 15 x 15
+  int x, y;  // dialog units; every button is 15 x 15
 };
 
 // Template order, which is also the tab order: OK first, the number field
 // last. On screen: 6 7 8 9 / 2 3 4 5 / 0 1 OK X under the number field.
 constexpr CKeypadButton KEYPAD_BUTTONS[] = {
-    {IDOK, -1, "OK", 30, 45},       {IDCANCEL, -1, "X", 45, 45},
-    {IDC_DIGIT_7, 7, "7", 15, 15},  {IDC_DIGIT_8, 8, "8", 30, 15},
-    {IDC_DIGIT_9, 9, "9", 45, 15},  {IDC_DIGIT_4, 4, "4", 30, 30},
-    {IDC_DIGIT_5, 5, "5", 45, 30},  {IDC_DIGIT_6, 6, "6", 0, 15},
-    {IDC_DIGIT_1, 1, "1", 15, 45},  {IDC_DIGIT_2, 2, "2", 0, 30},
-    {IDC_DIGIT_3, 3, "3", 15, 30},  {IDC_DIGIT_0, 0, "0", 0, 45},
+    {IDOK, -1, "OK", 30, 45},      {IDCANCEL, -1, "X", 45, 45},   {IDC_DIGIT_7, 7, "7", 15, 15},
+    {IDC_DIGIT_8, 8, "8", 30, 15}, {IDC_DIGIT_9, 9, "9", 45, 15}, {IDC_DIGIT_4, 4, "4", 30, 30},
+    {IDC_DIGIT_5, 5, "5", 45, 30}, {IDC_DIGIT_6, 6, "6", 0, 15},  {IDC_DIGIT_1, 1, "1", 15, 45},
+    {IDC_DIGIT_2, 2, "2", 0, 30},  {IDC_DIGIT_3, 3, "3", 15, 30}, {IDC_DIGIT_0, 0, "0", 0, 45},
 };
 constexpr int KEYPAD_BUTTON_UNITS = 15;
 
@@ -35,6 +33,8 @@ CPageDlg::CPageDlg(QWidget* parent) : CConfirmDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
   setFixedSize(Units(0, 0, 61, 60).size());
   SetPlacement(EPlacement::CentreOnOwner);
+  // No title bar shows it; assistive technology names the popup by it.
+  setWindowTitle(QStringLiteral("Go to page"));
 
   size_t slot = 0;
   for (const CKeypadButton& spec : KEYPAD_BUTTONS) {
@@ -44,11 +44,15 @@ CPageDlg::CPageDlg(QWidget* parent) : CConfirmDialog(parent) {
     // focus: no button takes it as a click.
     button->setAutoDefault(false);
     if (spec.controlId == IDOK) {
+      button->setAccessibleDescription(QStringLiteral("Goes to the page typed; key Enter"));
       connect(button, &QPushButton::clicked, this, &QDialog::accept);
     } else if (spec.controlId == IDCANCEL) {
+      button->setAccessibleName(QStringLiteral("Cancel"));  // its caption, X, says nothing
+      button->setAccessibleDescription(QStringLiteral("Key Escape"));
       connect(button, &QPushButton::clicked, this, &QDialog::reject);
     } else {
-      connect(button, &QPushButton::clicked, this, [this, digit = spec.digit] { AppendDigit(digit); });
+      connect(button, &QPushButton::clicked, this,
+              [this, digit = spec.digit] { AppendDigit(digit); });
     }
     m_buttons[slot++] = {spec.controlId, button};
   }
@@ -57,6 +61,8 @@ CPageDlg::CPageDlg(QWidget* parent) : CConfirmDialog(parent) {
   m_number->setGeometry(Units(0, 0, 60, 15));
   m_number->setReadOnly(true);
   m_number->setFrame(true);
+  m_number->setAccessibleName(QStringLiteral("Page number"));
+  m_number->setAccessibleDescription(QStringLiteral("Counted from 0; type the digits"));
 }
 
 CPageDlg::~CPageDlg() = default;

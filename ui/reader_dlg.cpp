@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -55,6 +56,30 @@ constexpr CCommandButton COMMAND_BAR[] = {
 };
 
 const QColor HIGHLIGHT(26, 95, 154);
+
+// What assistive technology hears of each command beside its name, and the
+// key of the commands the reader's own keys (Left, Right, Enter) leave out,
+// so that every command can be given without a mouse.
+struct CCommandAccess {
+  int id;
+  const char* description;
+  const char* shortcut;  // nullptr: a key of the reader's own
+};
+constexpr CCommandAccess COMMAND_ACCESS[] = {
+    {ID_PAGE_PREV, "Turns back one page; key Left", nullptr},
+    {ID_PLAY, "Reads the page aloud from the highlight; key Enter", nullptr},
+    {ID_STOP, "Pauses the reading, keeping the place; key Enter", nullptr},
+    {ID_PAGE_NEXT, "Turns to the next page; key Right", nullptr},
+    {ID_OPEN, "Chooses a document from My Documents; key Ctrl+D", "Ctrl+D"},
+    {ID_OPTIONS, "Literal reading; key Ctrl+Comma", "Ctrl+,"},
+    {ID_EXIT, "Saves the place and ends Slogo; key Ctrl+Q", "Ctrl+Q"},
+};
+constexpr const char* PAGE_BUTTON_KEY = "Ctrl+G";
+
+// The page's words, as the desktop's media controls say them too.
+QString PageOfCount(uint32_t page, int32_t count) {
+  return QStringLiteral("Page %1 of %2").arg(page).arg(count);
+}
 
 // Colours of IDC_TEXT: blue (COLORREF 0x00FF0000) on white.
 void ControlColors(QWidget* control) {
@@ -125,6 +150,7 @@ void CReaderDlg::BindControls() {
   m_btnPage->setDefault(false);
   m_btnPage->setAccessibleName("Page");
   m_btnPage->setToolTip("Go to page");
+  m_btnPage->setAccessibleDescription("Opens the keypad to go to a page; key Ctrl+G");
 
   m_edit = new QPlainTextEdit(this);
   m_edit->setProperty("controlId", IDC_TEXT);
@@ -134,6 +160,7 @@ void CReaderDlg::BindControls() {
   m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_edit->setTabChangesFocus(true);
   m_edit->setAccessibleName("Page text");
+  m_edit->setAccessibleDescription("The page as shown; what has been read is selected");
   QFont font = m_edit->font();
   font.setPointSize(std::max(font.pointSize(), 12));
   m_edit->setFont(font);
@@ -209,6 +236,21 @@ void CReaderDlg::CreateCommandBar() {
   addAction(openFile);
   setAcceptDrops(true);
   m_edit->setAcceptDrops(false);
+
+  for (const CCommandAccess& access : COMMAND_ACCESS) {
+    QAction* action = CommandAction(access.id);
+    if (QWidget* button = m_commandBar->widgetForAction(action)) {
+      button->setAccessibleName(action->text());
+      button->setAccessibleDescription(access.description);
+    }
+    if (access.shortcut != nullptr) action->setShortcut(QKeySequence(access.shortcut));
+  }
+  auto* goToPage = new QAction(QStringLiteral("Go to page"), this);
+  goToPage->setShortcut(QKeySequence(PAGE_BUTTON_KEY));
+  connect(goToPage, &QAction::triggered, this, [this] {
+    if (m_btnPage->isEnabled()) GoToPage();
+  });
+  addAction(goToPage);
 }
 
 void CReaderDlg::EnableCommand(int commandId, bool enable) {
@@ -224,12 +266,15 @@ void CReaderDlg::ShowPageNumber(uint32_t page) {
   m_btnPage->setText(QString::number(page));
   m_nShownPage = page;
   ShowWhatIsRead();
+  m_btnPage->setAccessibleName(PageOfCount(page, m_reader.m_nPageCount));
   if (m_onChanged) m_onChanged();
 }
 
 void CReaderDlg::ShowProgress(int32_t value, int32_t maximum) {
   m_progress->setRange(0, maximum);
   m_progress->setValue(value);
+  // The bar shows no text; its value in words is for assistive technology.
+  m_progress->setAccessibleDescription(PageOfCount(static_cast<uint32_t>(value), maximum));
 }
 
 void CReaderDlg::MessageBox(const std::string& text, const std::string& caption) {
@@ -523,7 +568,7 @@ void CReaderDlg::SetReadingSpeed(CReadingSpeed* speed) {
 void CReaderDlg::ShowPageToolTip() {
   QString tip = m_nShownPage < 0
                     ? QStringLiteral("Go to page")
-                    : QStringLiteral("Page %1 of %2").arg(m_nShownPage).arg(m_reader.m_nPageCount);
+                    : PageOfCount(static_cast<uint32_t>(m_nShownPage), m_reader.m_nPageCount);
   if (m_nShownPage >= 0) tip += ChapterToolTip();
   if (m_speed != nullptr) {
     tip += QStringLiteral("\nSpeed ") + QString::fromStdString(SpeedText(m_speed->Percent()));

@@ -12,6 +12,7 @@
 #include "tests/document/book_files.h"
 #include "tests/e2e/device_files.h"
 #include "tests/e2e/process.h"
+#include "tests/session_bus.h"
 #include "tests/xvfb_server.h"
 
 namespace {
@@ -19,24 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
-
-// A private session bus: dbus-daemon with the session configuration, its
-// address read from the pipe it prints it to.
-class CSessionBus : public CAnnouncingDaemon {
- public:
-  // An empty answer means it runs; otherwise it says why it does not.
-  std::string Start() {
-    return StartAnnouncing(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", ""}, 4,
-        [](int fd) { return "--print-address=" + std::to_string(fd); }, m_address);
-  }
-
-  // The DBUS_SESSION_BUS_ADDRESS of the running bus.
-  const std::string& Address() const { return m_address; }
-
- private:
-  std::string m_address;
-};
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();

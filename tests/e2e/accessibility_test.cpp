@@ -1,0 +1,553 @@
+// The built program as a screen reader sees it: on a private Xvfb, session
+// bus and accessibility bus (at-spi2-core's bus launcher and registry), its
+// windows walked with pyatspi (tests/e2e/atspi_probe.py) and driven with
+// xdotool's keys alone.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "speech/select_unit.h"
+#include "tests/e2e/device_files.h"
+#include "tests/e2e/process.h"
+#include "tests/session_bus.h"
+#include "tests/xvfb_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+const char* const PYTHON = "/usr/bin/python3";
+const char* const BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher";
+const char* const REGISTRY = "/usr/libexec/at-spi2-registryd";
+
+// One object as the probe prints it.
+struct CNode {
+  int depth = 0;
+  std::string role, name, description, text;
+  std::set<std::string> states;
+  int caret = -1, selStart = -1, selEnd = -1;  // texts only
+  std::string window;                          // the name of its top-level window
+};
+
+std::string Unescaped(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char c = field[++i];
+    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+  }
+  return out;
+}
+
+std::vector<CNode> ParseTree(const std::string& lines) {
+  std::vector<CNode> nodes;
+  std::istringstream in(lines);
+  std::string window;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+      const size_t tab = line.find('\t', start);
+      fields.push_back(Unescaped(line.substr(start, tab - start)));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() < 6) continue;
+    CNode node;
+    node.depth = std::atoi(fields[0].c_str());
+    node.role = fields[1];
+    node.name = fields[2];
+    node.description = fields[3];
+    std::istringstream states(fields[4]);
+    for (std::string s; std::getline(states, s, ',');) node.states.insert(s);
+    node.text = fields[5];
+    if (fields.size() > 6) {
+      std::istringstream(fields[6]) >> node.caret >> node.selStart >> node.selEnd;
+    }
+    if (node.depth == 0) window = node.name;
+    node.window = window;
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+// What a row of the tables below expects of one object, found by its window,
+// role and name: its description (nullptr: not looked at), states it has,
+// states it must not have, and its text (nullptr: not looked at).
+struct CExpected {
+  const char* window;
+  const char* role;
+  std::string name;
+  const char* description;
+  std::vector<std::string> has;
+  std::vector<std::string> hasNot;
+  const char* text = nullptr;
+};
+
+// At-spi2-core's accessibility bus: the bus launcher on the session bus, and
+// the registry on the bus it launches, each ended with the object.
+class CAccessibilityBus {
+ public:
+  CAccessibilityBus() = default;
+  CAccessibilityBus(const CAccessibilityBus&) = delete;
+  CAccessibilityBus& operator=(const CAccessibilityBus&) = delete;
+  ~CAccessibilityBus() { Stop(); }
+
+  // An empty answer means both run; otherwise it says why they do not.
+  // Its socket goes into `runtimeDir`.
+  std::string Start(const std::string& sessionBus, const std::string& display,
+                    const fs::path& runtimeDir) {
+    std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + sessionBus, "DISPLAY=" + display,
+                                    "XDG_RUNTIME_DIR=" + runtimeDir.string(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    m_launcher = SpawnProgram({BUS_LAUNCHER, "--launch-immediately"}, envp.data());
+    if (m_launcher < 0) return "cannot start the bus launcher";
+    // The launcher owns org.a11y.Bus once its bus runs.
+    const auto address = [&] {
+      return RunProgram({FindProgram("dbus-send"), "--session", "--print-reply=literal",
+                         "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                        {{"DBUS_SESSION_BUS_ADDRESS", sessionBus}}, 5s);
+    };
+    CRunResult reply;
+    if (!PollUntil([&] { return (reply = address()).exitCode == 0; }, 10s)) {
+      return "the bus launcher does not answer: " + reply.stdErr;
+    }
+    m_address = reply.stdOut.substr(reply.stdOut.find_first_not_of(' '));
+    while (!m_address.empty() && (m_address.back() == '\n' || m_address.back() == ' ')) {
+      m_address.pop_back();
+    }
+    // Started here, not activated by the bus, so that it ends with the test.
+    m_registry = SpawnProgram({REGISTRY}, envp.data());
+    if (m_registry < 0) return "cannot start the registry";
+    const auto registered = [&] {
+      return RunProgram({FindProgram("dbus-send"), "--bus=" + m_address, "--print-reply=literal",
+                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.atspi.Registry"},
+                        {}, 5s)
+                 .stdOut.find("true") != std::string::npos;
+    };
+    if (!PollUntil(registered, 10s)) return "the registry did not start";
+    return "";
+  }
+
+  void Stop() {
+    for (pid_t* pid : {&m_registry, &m_launcher}) {
+      if (*pid > 0) {
+        ::kill(*pid, SIGTERM);
+        ::waitpid(*pid, nullptr, 0);
+        *pid = 0;
+      }
+    }
+  }
+
+ private:
+  pid_t m_launcher = 0;
+  pid_t m_registry = 0;
+  std::string m_address;
+};
+
+class Accessibility : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {PYTHON, BUS_LAUNCHER, REGISTRY}) {
+      if (::access(tool, X_OK) != 0) {
+        s_skipReason = std::string(tool) + " is not installed";
+        return;
+      }
+    }
+    for (const char* tool : {"xdotool", "dbus-send", "dbus-daemon", "Xvfb"}) {
+      if (FindProgram(tool).empty()) {
+        s_skipReason = std::string(tool) + " is not installed";
+        return;
+      }
+    }
+    if (RunProgram({PYTHON, "-c", "import pyatspi"}, {}, 10s).exitCode != 0) {
+      s_skipReason = "pyatspi is not installed (python3-pyatspi)";
+      return;
+    }
+    s_skipReason = s_server.Start("800x600x24");
+    if (s_skipReason.empty()) s_skipReason = s_bus.Start();
+    s_runtime = fs::temp_directory_path() / ("slogo-a11y-" + std::to_string(::getpid()));
+    fs::create_directories(s_runtime);
+    fs::permissions(s_runtime, fs::perms::owner_all);
+    if (s_skipReason.empty()) {
+      s_skipReason = s_a11y.Start(s_bus.Address(), s_server.Display(), s_runtime);
+    }
+    // Each of them is installed, so that one does not run is a fault here.
+    if (!s_skipReason.empty()) s_startFault = true;
+  }
+
+  static void TearDownTestSuite() {
+    s_a11y.Stop();
+    s_bus.Stop();
+    s_server.Stop();
+    if (!s_runtime.empty()) fs::remove_all(s_runtime);
+  }
+
+  void SetUp() override {
+    if (s_startFault) FAIL() << s_skipReason;
+    if (!s_skipReason.empty()) GTEST_SKIP() << s_skipReason;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_root = fs::temp_directory_path() /
+             ("slogo-a11y-" + std::to_string(::getpid()) + "-" + test->name());
+    fs::remove_all(m_root);
+    fs::create_directories(m_root / "My Documents");
+    fs::create_directories(m_root / "runtime");
+    m_wav = m_root / "speech.wav";
+  }
+
+  void TearDown() override {
+    if (!m_root.empty()) fs::remove_all(m_root);
+  }
+
+  std::map<std::string, std::string> Environment() const {
+    return {{"DISPLAY", s_server.Display()},
+            {"WAYLAND_DISPLAY", ""},
+            {"XDG_SESSION_TYPE", ""},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+            {"AT_SPI_BUS_ADDRESS", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", s_bus.Address()},
+            {"XDG_RUNTIME_DIR", (m_root / "runtime").string()},
+            {"SLOGO_ROOT", m_root.string()},
+            {"SLOGO_CARD", (m_root / "no card").string()},
+            {"SLOGO_WAV", m_wav.string()},
+            {"SLOGO_LED", ""},
+            {"SDL_AUDIODRIVER", "dummy"},
+            {"XDG_STATE_HOME", (m_root / "xdg state").string()},
+            {"XDG_CONFIG_HOME", (m_root / "xdg config").string()}};
+  }
+
+  std::unique_ptr<CProcess> StartSlogo() const {
+    return std::make_unique<CProcess>(std::vector<std::string>{SLOGO_BINARY}, Environment());
+  }
+
+  std::unique_ptr<CProcess> StartProbe(std::vector<std::string> args) const {
+    args.insert(args.begin(), {PYTHON, ATSPI_PROBE});
+    return std::make_unique<CProcess>(args, Environment());
+  }
+
+  // Every object of slogo's windows as a screen reader finds them now.
+  std::vector<CNode> Tree() const {
+    auto probe = StartProbe({"tree"});
+    const CRunResult r = probe->Wait(30s);
+    EXPECT_EQ(r.exitCode, 0) << "the probe: " << r.stdErr;
+    return ParseTree(r.stdOut);
+  }
+
+  static CRunResult Xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), FindProgram("xdotool"));
+    return RunProgram(args, {{"DISPLAY", s_server.Display()}}, 5s);
+  }
+
+  static unsigned long FindWindow(pid_t pid, const std::string& name) {
+    const CRunResult r =
+        Xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", name});
+    return r.exitCode == 0 ? std::strtoul(r.stdOut.c_str(), nullptr, 10) : 0;
+  }
+
+  // Waits for the window of `pid` named by the expression `name` and gives
+  // it the keyboard focus, which a window manager would give a new window:
+  // there is none here. 0 when none came.
+  static unsigned long FocusWindow(pid_t pid, const std::string& name) {
+    unsigned long window = 0;
+    PollUntil([&] { return (window = FindWindow(pid, name)) != 0; }, 10s);
+    if (window != 0) {
+      const CRunResult r = Xdotool({"windowfocus", "--sync", std::to_string(window)});
+      EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+    }
+    return window;
+  }
+
+  static bool WaitUntilGone(pid_t pid, const std::string& name) {
+    return PollUntil([&] { return FindWindow(pid, name) == 0; }, 5s);
+  }
+
+  static void Key(std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"key", "--delay", "40"});
+    const CRunResult r = Xdotool(keys);
+    EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  }
+
+  void WriteState(std::u16string_view path, int page) const {
+    WriteFile(m_root / "windows" / "slogos.usr", Utf16Le(path));
+    WriteFile(m_root / "windows" / "slogoo.usr", PositionRecord(page));
+  }
+
+  static inline std::string s_skipReason;
+  static inline bool s_startFault = false;
+  static inline CXvfbServer s_server;
+  static inline CSessionBus s_bus;
+  static inline CAccessibilityBus s_a11y;
+  static inline fs::path s_runtime;
+
+  fs::path m_root;
+  fs::path m_wav;
+};
+
+const CNode* Find(const std::vector<CNode>& nodes, const std::string& window,
+                  const std::string& role, const std::string& name) {
+  for (const CNode& node : nodes) {
+    if (node.window == window && node.role == role && node.name == name) return &node;
+  }
+  return nullptr;
+}
+
+std::string Listing(const std::vector<CNode>& nodes) {
+  std::string out;
+  for (const CNode& node : nodes) {
+    if (!node.states.count("showing")) continue;
+    out += std::string(size_t(node.depth) * 2, ' ') + node.role + " '" + node.name + "' '" +
+           node.description + "'\n";
+  }
+  return out;
+}
+
+void ExpectTable(const std::vector<CNode>& nodes, const std::vector<CExpected>& table) {
+  for (const CExpected& row : table) {
+    SCOPED_TRACE(std::string(row.window) + ": " + row.role + " '" + row.name + "'");
+    const CNode* node = Find(nodes, row.window, row.role, row.name);
+    if (node == nullptr) {
+      ADD_FAILURE() << "not found among:\n" << Listing(nodes);
+      continue;
+    }
+    if (row.description != nullptr) {
+      EXPECT_EQ(node->description, row.description);
+    }
+    for (const std::string& state : row.has) EXPECT_TRUE(node->states.count(state)) << state;
+    for (const std::string& state : row.hasNot) EXPECT_FALSE(node->states.count(state)) << state;
+    if (row.text != nullptr) {
+      EXPECT_EQ(node->text, row.text);
+    }
+  }
+}
+
+// No control a screen reader can reach is left without a name.
+void ExpectAllNamed(const std::vector<CNode>& nodes) {
+  static const std::set<std::string> CONTROLS = {"push button", "check box",    "text",   "tree",
+                                                 "table cell",  "progress bar", "dialog", "alert",
+                                                 "tool bar",    "label"};
+  for (const CNode& node : nodes) {
+    if (!CONTROLS.count(node.role) || !node.states.count("showing")) continue;
+    EXPECT_FALSE(node.name.empty())
+        << "a " << node.role << " without a name in " << node.window << ":\n"
+        << Listing(nodes);
+  }
+}
+
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+const std::u16string_view SENTENCE = u"Мама мыла раму. ";
+
+// The text of page `page` of Document(SENTENCE, ...), as shown.
+std::string PageText(int page) {
+  std::u16string text;
+  while (text.size() < size_t(PAGE_SIZE_BYTES * (page + 1))) text += SENTENCE;
+  return Utf8(std::u16string_view(text).substr(size_t(PAGE_SIZE_BYTES * page), PAGE_SIZE_BYTES));
+}
+
+TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
+  WriteFile(m_root / "My Documents" / "a.txt", Document(SENTENCE, 3));
+  WriteFile(m_root / "My Documents" / "b.txt", Document(SENTENCE, 2));
+  WriteState(u"\\My Documents\\a.txt", 0);
+  {
+    SCOPED_TRACE("a first run keeps a place in a.txt on page 1");
+    auto slogo = StartSlogo();
+    ASSERT_NE(FocusWindow(slogo->Pid(), "^Slogo$"), 0u) << "no reader window";
+    Key({"Right", "ctrl+q"});
+    EXPECT_EQ(slogo->Wait(10s).exitCode, 0);
+  }
+  auto slogo = StartSlogo();
+  const unsigned long reader = FocusWindow(slogo->Pid(), "^Slogo$");
+  ASSERT_NE(reader, 0u) << "no reader window";
+
+  const std::vector<std::string> off = {"enabled", "sensitive"};
+  const std::string page1 = PageText(1);
+  std::vector<CExpected> table = {
+      {"Slogo", "dialog", "Slogo", "", {"showing"}, {}},
+      {"Slogo", "progress bar", "Position in the document", "Page 1 of 3", {"showing"}, {}},
+      {"Slogo",
+       "push button",
+       "Page 1 of 3",
+       "Opens the keypad to go to a page; key Ctrl+G",
+       {"enabled", "showing"},
+       {}},
+      {"Slogo",
+       "text",
+       "Page text",
+       "The page as shown; what has been read is selected",
+       {"multi line", "read only", "focusable", "focused", "showing"},
+       {"editable", "single line"},
+       page1.c_str()},
+      {"Slogo", "tool bar", "Commands", nullptr, {"showing"}, {}},
+      {"Slogo", "push button", "Previous page", "Turns back one page; key Left", {"enabled"}, {}},
+      {"Slogo",
+       "push button",
+       "Play",
+       "Reads the page aloud from the highlight; key Enter",
+       {"enabled"},
+       {}},
+      {"Slogo", "push button", "Stop", "Pauses the reading, keeping the place; key Enter", {}, off},
+      {"Slogo", "push button", "Next page", "Turns to the next page; key Right", {"enabled"}, {}},
+      {"Slogo",
+       "push button",
+       "Open",
+       "Chooses a document from My Documents; key Ctrl+D",
+       {"enabled"},
+       {}},
+      {"Slogo", "push button", "Options", "Literal reading; key Ctrl+Comma", {"enabled"}, {}},
+      {"Slogo",
+       "push button",
+       "Exit",
+       "Saves the place and ends Slogo; key Ctrl+Q",
+       {"enabled"},
+       {}},
+  };
+  {
+    SCOPED_TRACE("the reader window");
+    const std::vector<CNode> nodes = Tree();
+    ExpectTable(nodes, table);
+    ExpectAllNamed(nodes);
+  }
+  {
+    SCOPED_TRACE("the chooser, its root opened");
+    Key({"ctrl+d"});
+    ASSERT_NE(FocusWindow(slogo->Pid(), "^Files$"), 0u) << "Ctrl+D did not open the chooser";
+    Key({"Right"});
+    const std::vector<CNode> nodes = Tree();
+    ExpectTable(nodes, {
+                           {"Files", "dialog", "Files", nullptr, {"active", "showing"}, {}},
+                           {"Files",
+                            "tree",
+                            "Documents",
+                            "Enter opens the document; a document in bold has a kept place",
+                            {"focusable", "showing"},
+                            {}},
+                           {"Files",
+                            "table cell",
+                            "My Documents",
+                            "Your documents folder",
+                            {"expanded", "focused"},
+                            {}},
+                           {"Files",
+                            "table cell",
+                            "a.txt",
+                            "Reading stopped on page 1",
+                            {"selectable", "showing"},
+                            {}},
+                           {"Files", "table cell", "b.txt", "", {"selectable", "showing"}, {}},
+                           {"Files",
+                            "push button",
+                            "Close",
+                            "Closes the list; key Escape",
+                            {"focusable", "showing"},
+                            {}},
+                       });
+    ExpectAllNamed(nodes);
+    Key({"Escape"});
+    EXPECT_TRUE(WaitUntilGone(slogo->Pid(), "^Files$")) << "Escape did not close the chooser";
+  }
+  {
+    SCOPED_TRACE("the keypad");
+    FocusWindow(slogo->Pid(), "^Slogo$");
+    Key({"ctrl+g"});
+    ASSERT_NE(FocusWindow(slogo->Pid(), "^Go to page$"), 0u) << "Ctrl+G did not open the keypad";
+    const std::vector<CNode> nodes = Tree();
+    std::vector<CExpected> keypad = {
+        {"Go to page", "dialog", "Go to page", nullptr, {"showing"}, {}},
+        {"Go to page", "push button", "OK", "Goes to the page typed; key Enter", {"focused"}, {}},
+        {"Go to page", "push button", "Cancel", "Key Escape", {"focusable"}, {}},
+        {"Go to page",
+         "text",
+         "Page number",
+         "Counted from 0; type the digits",
+         {"read only", "focusable"},
+         {},
+         ""},
+    };
+    for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+      keypad.push_back({"Go to page", "push button", digit, nullptr, {"focusable", "showing"}, {}});
+    }
+    ExpectTable(nodes, keypad);
+    ExpectAllNamed(nodes);
+    Key({"Escape"});
+    EXPECT_TRUE(WaitUntilGone(slogo->Pid(), "^Go to page$")) << "Escape did not close the keypad";
+  }
+  {
+    SCOPED_TRACE("the options");
+    FocusWindow(slogo->Pid(), "^Slogo$");
+    Key({"ctrl+comma"});
+    ASSERT_NE(FocusWindow(slogo->Pid(), "^Options$"), 0u) << "Ctrl+Comma did not open Options";
+    const std::vector<CNode> nodes = Tree();
+    ExpectTable(nodes, {
+                           {"Options", "dialog", "Options", nullptr, {"showing"}, {}},
+                           {"Options",
+                            "check box",
+                            "Буквальное чтение",
+                            "Reads every word as written; key Space",
+                            {"focused"},
+                            {"checked"}},
+                           {"Options", "label", "Slogo ver1.13", nullptr, {"showing"}, {}},
+                           {"Options",
+                            "push button",
+                            "OK",
+                            "Keeps the change; key Enter, Escape drops it",
+                            {"focusable"},
+                            {}},
+                       });
+    ExpectAllNamed(nodes);
+    Key({"Escape"});
+    EXPECT_TRUE(WaitUntilGone(slogo->Pid(), "^Options$")) << "Escape did not close Options";
+  }
+  {
+    SCOPED_TRACE("a message box: the display toggle where the display has no power saving");
+    FocusWindow(slogo->Pid(), "^Slogo$");
+    Key({"XF86Launch1"});
+    ASSERT_NE(FocusWindow(slogo->Pid(), "^Error 512b$"), 0u) << "no box";
+    const std::vector<CNode> nodes = Tree();
+    const auto box = std::find_if(nodes.begin(), nodes.end(), [](const CNode& node) {
+      return node.depth == 0 && node.name == "Error 512b";
+    });
+    ASSERT_NE(box, nodes.end()) << Listing(nodes);
+    EXPECT_TRUE(box->role == "alert" || box->role == "dialog") << box->role;
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const CNode& node) {
+      return node.window == "Error 512b" && node.role == "label" &&
+             node.name == "This Pocket PC does not support DisplayOff";
+    })) << Listing(nodes);
+    EXPECT_NE(Find(nodes, "Error 512b", "push button", "OK"), nullptr) << Listing(nodes);
+    ExpectAllNamed(nodes);
+    Key({"Return"});
+    EXPECT_TRUE(WaitUntilGone(slogo->Pid(), "^Error 512b$"));
+  }
+  FocusWindow(slogo->Pid(), "^Slogo$");
+  Key({"ctrl+q"});
+  EXPECT_EQ(slogo->Wait(10s).exitCode, 0) << "Ctrl+Q did not end slogo";
+}
+
+}  // namespace
