@@ -84,7 +84,7 @@ std::vector<CNode> ParseTree(const std::string& lines) {
 // role and name: its description (nullptr: not looked at), states it has,
 // states it must not have, and its text (nullptr: not looked at).
 struct CExpected {
-  const char* window;
+  std::string window;
   const char* role;
   std::string name;
   const char* description;
@@ -316,7 +316,7 @@ std::string Listing(const std::vector<CNode>& nodes) {
 
 void ExpectTable(const std::vector<CNode>& nodes, const std::vector<CExpected>& table) {
   for (const CExpected& row : table) {
-    SCOPED_TRACE(std::string(row.window) + ": " + row.role + " '" + row.name + "'");
+    SCOPED_TRACE(row.window + ": " + row.role + " '" + row.name + "'");
     const CNode* node = Find(nodes, row.window, row.role, row.name);
     if (node == nullptr) {
       ADD_FAILURE() << "not found among:\n" << Listing(nodes);
@@ -363,6 +363,9 @@ std::string Utf8(std::u16string_view text) {
   return out;
 }
 
+// The reader window: "Slogo", after the document's title when one is open.
+const char* const READER_WINDOW = "Slogo$";
+
 const std::u16string_view SENTENCE = u"Мама мыла раму. ";
 
 // The text of page `page` of Document(SENTENCE, ...), as shown.
@@ -379,59 +382,57 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
   {
     SCOPED_TRACE("a first run keeps a place in a.txt on page 1");
     auto slogo = StartSlogo();
-    ASSERT_NE(FocusWindow(slogo->Pid(), "^Slogo$"), 0u) << "no reader window";
+    ASSERT_NE(FocusWindow(slogo->Pid(), READER_WINDOW), 0u) << "no reader window";
     Key({"Right", "ctrl+q"});
     EXPECT_EQ(slogo->Wait(10s).exitCode, 0);
   }
   auto slogo = StartSlogo();
-  const unsigned long reader = FocusWindow(slogo->Pid(), "^Slogo$");
+  const unsigned long reader = FocusWindow(slogo->Pid(), READER_WINDOW);
   ASSERT_NE(reader, 0u) << "no reader window";
 
+  const std::vector<CNode> nodes = Tree();
+  ASSERT_FALSE(nodes.empty());
+  const std::string w = nodes.front().window;  // the reader's, the first
+  EXPECT_EQ(w.substr(w.size() - std::min(w.size(), size_t(5))), "Slogo") << w;
   const std::vector<std::string> off = {"enabled", "sensitive"};
   const std::string page1 = PageText(1);
   std::vector<CExpected> table = {
-      {"Slogo", "dialog", "Slogo", "", {"showing"}, {}},
-      {"Slogo", "progress bar", "Position in the document", "Page 1 of 3", {"showing"}, {}},
-      {"Slogo",
+      {w, "dialog", w, "", {"showing"}, {}},
+      {w, "progress bar", "Position in the document", "Page 1 of 3", {"showing"}, {}},
+      {w,
        "push button",
        "Page 1 of 3",
        "Opens the keypad to go to a page; key Ctrl+G",
        {"enabled", "showing"},
        {}},
-      {"Slogo",
+      {w,
        "text",
        "Page text",
        "The page as shown; what has been read is selected",
        {"multi line", "read only", "focusable", "focused", "showing"},
        {"editable", "single line"},
        page1.c_str()},
-      {"Slogo", "tool bar", "Commands", nullptr, {"showing"}, {}},
-      {"Slogo", "push button", "Previous page", "Turns back one page; key Left", {"enabled"}, {}},
-      {"Slogo",
+      {w, "tool bar", "Commands", nullptr, {"showing"}, {}},
+      {w, "push button", "Previous page", "Turns back one page; key Left", {"enabled"}, {}},
+      {w,
        "push button",
        "Play",
        "Reads the page aloud from the highlight; key Enter",
        {"enabled"},
        {}},
-      {"Slogo", "push button", "Stop", "Pauses the reading, keeping the place; key Enter", {}, off},
-      {"Slogo", "push button", "Next page", "Turns to the next page; key Right", {"enabled"}, {}},
-      {"Slogo",
+      {w, "push button", "Stop", "Pauses the reading, keeping the place; key Enter", {}, off},
+      {w, "push button", "Next page", "Turns to the next page; key Right", {"enabled"}, {}},
+      {w,
        "push button",
        "Open",
        "Chooses a document from My Documents; key Ctrl+D",
        {"enabled"},
        {}},
-      {"Slogo", "push button", "Options", "Literal reading; key Ctrl+Comma", {"enabled"}, {}},
-      {"Slogo",
-       "push button",
-       "Exit",
-       "Saves the place and ends Slogo; key Ctrl+Q",
-       {"enabled"},
-       {}},
+      {w, "push button", "Options", "Literal reading; key Ctrl+Comma", {"enabled"}, {}},
+      {w, "push button", "Exit", "Saves the place and ends Slogo; key Ctrl+Q", {"enabled"}, {}},
   };
   {
     SCOPED_TRACE("the reader window");
-    const std::vector<CNode> nodes = Tree();
     ExpectTable(nodes, table);
     ExpectAllNamed(nodes);
   }
@@ -475,7 +476,7 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
   }
   {
     SCOPED_TRACE("the keypad");
-    FocusWindow(slogo->Pid(), "^Slogo$");
+    FocusWindow(slogo->Pid(), READER_WINDOW);
     Key({"ctrl+g"});
     ASSERT_NE(FocusWindow(slogo->Pid(), "^Go to page$"), 0u) << "Ctrl+G did not open the keypad";
     const std::vector<CNode> nodes = Tree();
@@ -501,7 +502,7 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
   }
   {
     SCOPED_TRACE("the options");
-    FocusWindow(slogo->Pid(), "^Slogo$");
+    FocusWindow(slogo->Pid(), READER_WINDOW);
     Key({"ctrl+comma"});
     ASSERT_NE(FocusWindow(slogo->Pid(), "^Options$"), 0u) << "Ctrl+Comma did not open Options";
     const std::vector<CNode> nodes = Tree();
@@ -527,7 +528,7 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
   }
   {
     SCOPED_TRACE("a message box: the display toggle where the display has no power saving");
-    FocusWindow(slogo->Pid(), "^Slogo$");
+    FocusWindow(slogo->Pid(), READER_WINDOW);
     Key({"XF86Launch1"});
     ASSERT_NE(FocusWindow(slogo->Pid(), "^Error 512b$"), 0u) << "no box";
     const std::vector<CNode> nodes = Tree();
@@ -545,7 +546,7 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
     Key({"Return"});
     EXPECT_TRUE(WaitUntilGone(slogo->Pid(), "^Error 512b$"));
   }
-  FocusWindow(slogo->Pid(), "^Slogo$");
+  FocusWindow(slogo->Pid(), READER_WINDOW);
   Key({"ctrl+q"});
   EXPECT_EQ(slogo->Wait(10s).exitCode, 0) << "Ctrl+Q did not end slogo";
 }
