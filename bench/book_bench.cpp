@@ -2,7 +2,9 @@
 // EPUB to their first page (extraction, the cached text written, the page
 // index built), opening them again with the text cached, and a page turn at
 // the first and the last page, beside the same turn in a UTF-8 document of
-// the same text.
+// the same text. Then what the book's facts cost: its extraction with and
+// without its facts and chapters, the timing of its whole speech on the
+// worker thread, and a page turn while that timing runs.
 //
 // Files, made in the temporary folder and removed at the end; the text cache
 // is a temporary folder too (XDG_CACHE_HOME):
@@ -13,15 +15,22 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "document/book_facts.h"
+#include "document/book_text.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "document/rewrite.h"
+#include "reader/speech_timeline.h"
+#include "sounds/recordings.h"
 #include "tests/document/book_files.h"
 
 namespace {
@@ -159,6 +168,69 @@ void BM_Utf8DocumentPageTurn(benchmark::State& state) {
   PageTurn(state, g_books.txt, g_books.txtLast);
 }
 
+// The FictionBook's text from its bytes in memory; argument 1: with its
+// facts and chapters.
+void BM_FictionBookFacts(benchmark::State& state) {
+  std::ifstream in(g_books.fb2, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  CBookFacts facts;
+  for (auto _ : state) {
+    const auto text =
+        ExtractBookText(EBookFormat::FictionBook, bytes, state.range(0) ? &facts : nullptr);
+    if (!text) state.SkipWithError("no text");
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["chapters"] = static_cast<double>(facts.chapters.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes.size()));
+}
+
+int64_t RecordingLength(std::string_view name) {
+  const CRecording* recording = FindRecording(name);
+  return recording == nullptr ? 0 : recording->size - WAVE_HEADER_SIZE;
+}
+
+// The whole FictionBook's speech timed, as the window's worker times it
+// (its text cached).
+void BM_FictionBookTiming(benchmark::State& state) {
+  CPageSource().Read(g_books.fb2, 0);
+  CSpeechTimeline timeline(RecordingLength, RECORDING_RATE);
+  for (auto _ : state) {
+    std::atomic<bool> done = false;
+    timeline.Start(g_books.fb2, false, {}, [&] { done = true; });
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  state.counters["pages"] = g_books.fb2Last + 1;
+  state.counters["speech_hours"] = static_cast<double>(timeline.Total()) / RECORDING_RATE / 3600.0;
+}
+
+// A page turn of the FictionBook while its speech is timed again and again
+// on the worker (compare BM_FictionBookPageTurn).
+void BM_FictionBookPageTurnWhileTimed(benchmark::State& state) {
+  CSpeechTimeline timeline(RecordingLength, RECORDING_RATE);
+  std::atomic<int> timings = 0;
+  std::atomic<bool> stop = false;
+  std::thread restarter([&] {
+    while (!stop) {
+      std::atomic<bool> done = false;
+      timeline.Start(g_books.fb2, false, {}, [&] { done = true; });
+      while (!done && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++timings;
+    }
+  });
+  CPageSource source;
+  const int32_t page = g_books.fb2Last;
+  source.Read(g_books.fb2, page);
+  for (auto _ : state) {
+    CPageRead read = source.Read(g_books.fb2, page);
+    RewritePageBytes(read.bytes.data());
+    benchmark::DoNotOptimize(read);
+  }
+  stop = true;
+  restarter.join();
+  state.counters["timings"] = timings.load();
+}
+
 BENCHMARK(BM_FictionBookOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_EpubOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FictionBookOpenCached)->Unit(benchmark::kMillisecond);
@@ -166,6 +238,9 @@ BENCHMARK(BM_EpubOpenCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FictionBookPageTurn)->ArgName("last")->Arg(0)->Arg(1);
 BENCHMARK(BM_EpubPageTurn)->ArgName("last")->Arg(0)->Arg(1);
 BENCHMARK(BM_Utf8DocumentPageTurn)->ArgName("last")->Arg(0)->Arg(1);
+BENCHMARK(BM_FictionBookFacts)->ArgName("facts")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FictionBookTiming)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FictionBookPageTurnWhileTimed);
 
 }  // namespace
 

@@ -515,7 +515,7 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   if (key->key() == Qt::Key_T && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat() &&
       m_reader.m_bLoaded == 1 && !m_reader.Facts().chapters.empty()) {
     if (type == QEvent::KeyPress) ShowChapters();
-    return true;
+    return false;
   }
 
   int vk = 0;
