@@ -1,5 +1,6 @@
-// slogo-export, the built tool, on a 10 MB Windows-1251 document: to WAVE
-// and to Ogg Vorbis, as times real time (seconds of speech written per
+// slogo-export, the built tool, on a 10 MB Windows-1251 document: to each
+// format (WAVE, FLAC, Ogg Vorbis, MP3, M4B; M4B's target is 100 times real
+// time or more), as times real time (seconds of speech written per
 // second of wall time) and the tool's peak memory; and the stretch of the
 // units that a reading speed costs.
 //
@@ -10,7 +11,8 @@
 // memory for both shows
 // that the tool's memory does not grow with the document, equal speed at
 // both ends that a page costs the same wherever it is. SLOGO_BENCH_PAGES
-// scales the windows (default 1: 1000 pages to WAVE, 100 to Ogg).
+// scales the windows (default 1: 1000 pages to WAVE, 300 to FLAC, 100 to the
+// lossy formats).
 //
 // The output goes to the temporary folder, which should be on a real disk:
 // the WAVE figure is mostly the disk's.
@@ -85,7 +87,8 @@ CRun RunTool(const std::vector<std::string>& args) {
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     std::ifstream in(statusFile);
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind("VmHWM:", 0) == 0) run.peakKb = std::max(run.peakKb, std::atol(line.c_str() + 6));
+      if (line.rfind("VmHWM:", 0) == 0)
+        run.peakKb = std::max(run.peakKb, std::atol(line.c_str() + 6));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -99,8 +102,13 @@ double SpeechSeconds(const std::filesystem::path& document, int32_t first, int32
   const auto wav = g_docs.folder / "length.wav";
   RunTool({"--pages", std::to_string(first) + "-" + std::to_string(last), document.string(),
            wav.string()});
-  const double seconds =
-      static_cast<double>(std::filesystem::file_size(wav) - 44) / 22050.0;
+  // The data chunk's size, in the header libsndfile writes (44 bytes); the
+  // tags follow the samples.
+  uint8_t header[44] = {};
+  std::ifstream(wav, std::ios::binary).read(reinterpret_cast<char*>(header), sizeof header);
+  const uint32_t data = uint32_t{header[40]} | uint32_t{header[41]} << 8 |
+                        uint32_t{header[42]} << 16 | uint32_t{header[43]} << 24;
+  const double seconds = static_cast<double>(data) / 22050.0;
   std::filesystem::remove(wav);
   return seconds;
 }
@@ -111,11 +119,20 @@ int Scale() {
   return n > 0 ? n : 1;
 }
 
-// state.range(0): 0 WAVE, 1 Ogg; range(1): 0 large document, start;
-// 1 large document, end; 2 small document.
+// Each format and the pages of its window (fewer for the slower encoders).
+struct CFormat {
+  const char* extension;
+  int32_t pages;
+};
+constexpr CFormat FORMATS[] = {
+    {"wav", 1000}, {"flac", 300}, {"ogg", 100}, {"mp3", 100}, {"m4b", 100},
+};
+
+// state.range(0): the format, in FORMATS; range(1): 0 large document,
+// start; 1 large document, end; 2 small document.
 void BM_Export(benchmark::State& state) {
-  const bool ogg = state.range(0) == 1;
-  const int32_t window = (ogg ? 100 : 1000) * Scale();
+  const CFormat& format = FORMATS[state.range(0)];
+  const int32_t window = format.pages * Scale();
   const bool small = state.range(1) == 2;
   const auto& document = small ? g_docs.small : g_docs.large;
   const int32_t pages = small ? g_docs.smallPages : g_docs.largePages;
@@ -126,11 +143,11 @@ void BM_Export(benchmark::State& state) {
     return;
   }
   const double speech = SpeechSeconds(document, first, last);
-  const auto out = g_docs.folder / (ogg ? "out.ogg" : "out.wav");
+  const auto out = g_docs.folder / (std::string("out.") + format.extension);
   CRun run;
   for (auto _ : state) {
-    run = RunTool({"--pages", std::to_string(first) + "-" + std::to_string(last),
-                   document.string(), out.string()});
+    run = RunTool({"--pages", std::to_string(first) + "-" + std::to_string(last), document.string(),
+                   out.string()});
     state.SetIterationTime(run.seconds);
     std::filesystem::remove(out);
   }
@@ -142,12 +159,13 @@ void BM_Export(benchmark::State& state) {
   state.counters["speech_h"] = speech / 3600.0;
   state.counters["x_realtime"] = speech / run.seconds;
   state.counters["peak_MB"] = static_cast<double>(run.peakKb) / 1024.0;
-  state.SetLabel(std::string(ogg ? "ogg " : "wav ") +
-                 (small ? "1000-page document" : state.range(1) == 1 ? "10 MB, last pages"
-                                                                  : "10 MB, first pages"));
+  state.SetLabel(std::string(format.extension) + " " +
+                 (small                 ? "1000-page document"
+                  : state.range(1) == 1 ? "10 MB, last pages"
+                                        : "10 MB, first pages"));
 }
 BENCHMARK(BM_Export)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -172,13 +190,14 @@ BENCHMARK(BM_StretchAllUnits)->Arg(75)->Arg(150)->Arg(200)->Arg(250)->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_docs.folder = std::filesystem::temp_directory_path() /
-                  ("slogo-export-bench-" + std::to_string(::getpid()));
+  g_docs.folder =
+      std::filesystem::temp_directory_path() / ("slogo-export-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(g_docs.folder);
   g_docs.large = MakeDocument("large.txt", 10'000'000);
   g_docs.small = MakeDocument("small.txt", size_t{1000} * PAGE_SIZE * static_cast<size_t>(Scale()));
   g_docs.largePages = static_cast<int32_t>(10'000'000 / PAGE_SIZE + 1);
-  g_docs.smallPages = static_cast<int32_t>(std::filesystem::file_size(g_docs.small) / PAGE_SIZE + 1);
+  g_docs.smallPages =
+      static_cast<int32_t>(std::filesystem::file_size(g_docs.small) / PAGE_SIZE + 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -15,6 +15,7 @@
 
 #include "document/book_cache.h"
 #include "document/book_text.h"
+#include "document/book_facts.h"
 #include "document/document_file.h"
 #include "export/document_walk.h"
 #include "sounds/recordings.h"
@@ -47,14 +48,30 @@ uint64_t UnitSampleCount(std::string_view unit) {
   return r ? r->size - WAVE_HEADER_SIZE : 0;
 }
 
-// The first pass: how long the speech and each part will be, without
-// writing anything, for the progress line and the limits of WAVE.
+// The first pass: how long the speech and each part will be, and where each
+// chapter starts, without writing anything, for the progress line, the
+// limits of WAVE, the parts and the tags.
 class CPlanSink final : public IUnitSink {
  public:
-  CPlanSink(const CPartSplitter& splitter, const volatile std::sig_atomic_t& stop)
-      : m_splitter(splitter), m_stop(stop) {}
+  CPlanSink(const CPartSplitter& splitter, const std::vector<CChapter>& chapters,
+            const volatile std::sig_atomic_t& stop)
+      : m_splitter(splitter), m_chapters(chapters), m_stop(stop) {}
+  // A chapter starts with the first unit at or after its place; one that
+  // starts before the first page chosen starts with the export, and of
+  // chapters that start with the same unit the last is kept.
+  void UnitAt(int32_t page, int32_t index) override {
+    for (; m_nNextChapter < m_chapters.size(); ++m_nNextChapter) {
+      const CChapter& c = m_chapters[m_nNextChapter];
+      if (c.page > page || (c.page == page && c.index > index)) break;
+      if (!m_marks.empty() && m_marks.back().start == m_nTotal) m_marks.pop_back();
+      m_marks.push_back({c.title, m_nTotal});
+    }
+  }
   bool Unit(std::string_view name) override {
-    if (m_nPartSamples == 0) ++m_nParts;
+    if (m_nPartSamples == 0) {
+      ++m_nParts;
+      m_partStarts.push_back(m_nTotal);
+    }
     const uint64_t n = UnitSampleCount(name);
     m_nPartSamples += n;
     m_nTotal += n;
@@ -68,9 +85,13 @@ class CPlanSink final : public IUnitSink {
   uint64_t m_nLongestPart = 0;
   uint64_t m_nVoiced = 0;  // units that are not pauses
   int m_nParts = 0;
+  std::vector<uint64_t> m_partStarts;  // in samples from the export's start
+  std::vector<CChapterMark> m_marks;   // the same
 
  private:
   const CPartSplitter& m_splitter;
+  const std::vector<CChapter>& m_chapters;
+  size_t m_nNextChapter = 0;
   const volatile std::sig_atomic_t& m_stop;
   uint64_t m_nPartSamples = 0;
 };
@@ -176,6 +197,8 @@ class CExport {
   bool StartPart();
   bool EndPart();
   bool WriteUnit(std::string_view name);
+  bool Split() const { return m_request.splitMinutes > 0 || m_request.splitChapters; }
+  CTrackTags PartTags(size_t part, uint64_t& samples) const;
   int Finish(const CWalkResult& walk);
   void Discard();
   void KeepPartial();
@@ -199,6 +222,9 @@ class CExport {
   uint64_t m_nPlanned = 0;
   uint64_t m_nWritten = 0;
   uint64_t m_nPartSamples = 0;
+  CBookFacts m_facts;
+  std::vector<uint64_t> m_partStarts;  // where each part starts, from the first pass
+  std::vector<CChapterMark> m_marks;   // where each chapter starts, the same
 };
 
 class CExport::CWriteSink final : public IUnitSink {
@@ -269,11 +295,61 @@ bool CExport::StartStream() {
   return true;
 }
 
+// The tags of part `part` (0-based) and its length in samples.
+CTrackTags CExport::PartTags(size_t part, uint64_t& samples) const {
+  const uint64_t start = part < m_partStarts.size() ? m_partStarts[part] : 0;
+  const uint64_t end = part + 1 < m_partStarts.size() ? m_partStarts[part + 1] : m_nPlanned;
+  samples = end - start;
+  CTrackTags tags;
+  for (const std::string& author : m_facts.authors) {
+    tags.artist += (tags.artist.empty() ? "" : ", ") + author;
+  }
+  tags.album = m_facts.title;
+  tags.coverMime = m_facts.coverMime;
+  tags.cover = m_facts.cover;
+  // The part's chapters, and the one under way where it starts.
+  const CChapterMark* under = nullptr;
+  for (const CChapterMark& mark : m_marks) {
+    if (mark.start < start) {
+      under = &mark;
+    } else if (mark.start < end) {
+      tags.chapters.push_back({mark.title, mark.start - start});
+    }
+  }
+  if (under != nullptr && (tags.chapters.empty() || tags.chapters.front().start > 0)) {
+    tags.chapters.insert(tags.chapters.begin(), {under->title, 0});
+  }
+  // Speech before the first chapter is a chapter of the book's title: an
+  // MP4 chapter track has no gaps, and every format says the same.
+  if (!tags.chapters.empty() && tags.chapters.front().start > 0) {
+    tags.chapters.insert(tags.chapters.begin(), {m_facts.title, 0});
+  }
+  const std::string number = std::to_string(part + 1);
+  const std::string total = std::to_string(m_partStarts.size());
+  if (m_request.splitChapters) {
+    // Each part is a chapter, or what comes before the first.
+    tags.title = !tags.chapters.empty() ? tags.chapters.front().title : m_facts.title;
+  } else if (m_request.splitMinutes > 0) {
+    tags.title = m_facts.title + " (" + number + "/" + total + ")";
+  } else {
+    tags.title = m_facts.title;
+  }
+  if (Split()) {
+    tags.track = static_cast<int>(part + 1);
+    tags.trackTotal = static_cast<int>(m_partStarts.size());
+  }
+  return tags;
+}
+
 bool CExport::StartPart() {
   if (m_bStream) return StartStream();
   const int index = static_cast<int>(m_parts.size()) + 1;
+  uint64_t partSamples = 0;
+  const CTrackTags tags = PartTags(m_parts.size(), partSamples);
   const std::filesystem::path final =
-      m_request.splitMinutes > 0 ? PartPath(m_request.output, index, m_nDigits) : m_request.output;
+      m_request.splitChapters      ? ChapterPartPath(m_request.output, index, m_nDigits, tags.title)
+      : m_request.splitMinutes > 0 ? PartPath(m_request.output, index, m_nDigits)
+                                   : m_request.output;
   if (!CheckOutput(final)) return false;
   std::filesystem::path folder = final.parent_path();
   if (folder.empty()) folder = ".";
@@ -291,7 +367,7 @@ bool CExport::StartPart() {
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
   m_parts.push_back({final, name});
-  if (!m_writer.Open(fd, m_request.format)) {
+  if (!m_writer.Open(fd, m_request.format, false, &tags, partSamples)) {
     m_strError = "cannot write " + final.string() + ": " + m_writer.Error();
     return false;
   }
@@ -332,7 +408,11 @@ bool CExport::WriteUnit(std::string_view name) {
   }
   m_nPartSamples += samples.size();
   m_nWritten += samples.size();
-  if (!m_bStream && m_splitter.EndsPart(name, m_nPartSamples) && !EndPart()) return false;
+  // The part ends where the first pass saw the next one start.
+  const size_t next = m_parts.size();
+  if (!m_bStream && next < m_partStarts.size() && m_partStarts[next] == m_nWritten && !EndPart()) {
+    return false;
+  }
   m_progress.Update(m_nPagesDone, m_nPages, m_nWritten, m_nPlanned, false);
   return m_stop == 0;
 }
@@ -434,8 +514,11 @@ int CExport::Finish(const CWalkResult& walk) {
 int CExport::Run() {
   if (!CheckDocument()) return Fail(m_strError);
   m_bStream = m_request.output == "-";
-  if (m_bStream && m_request.splitMinutes > 0) {
+  if (m_bStream && Split()) {
     return Fail("--split needs an output file, not the standard output");
+  }
+  if (m_bStream && m_request.format == EAudioFormat::M4b) {
+    return Fail("M4B needs an output file, not the standard output (its index is written last)");
   }
 
   // The document is opened once, and its page index made once, for the page
@@ -448,6 +531,9 @@ int CExport::Run() {
         BookFormatOf(m_request.document) != EBookFormat::NotABook ? LastBookFailure() : "";
     return Fail("cannot read " + m_request.document.string() + (why.empty() ? "" : ": " + why));
   }
+  // Its title, authors, cover and chapters, found beside the text the walk
+  // has just read.
+  m_facts = DocumentFacts(m_request.document);
   const int32_t count = walk.PageCount();
   const int32_t last = m_request.lastPage.value_or(count - 1);
   if (m_request.firstPage >= count || last >= count) {
@@ -460,7 +546,7 @@ int CExport::Run() {
   m_nPages = last - m_nFirst + 1;
 
   if (!m_bStream) {
-    if (m_request.splitMinutes == 0 && !CheckOutput(m_request.output)) return Fail(m_strError);
+    if (!Split() && !CheckOutput(m_request.output)) return Fail(m_strError);
     std::filesystem::path folder = m_request.output.parent_path();
     if (folder.empty()) folder = ".";
     struct stat st;
@@ -474,7 +560,7 @@ int CExport::Run() {
   }
 
   // First pass: the length of the speech and of each part.
-  CPlanSink plan(m_splitter, m_stop);
+  CPlanSink plan(m_splitter, m_facts.chapters, m_stop);
   const CWalkResult planned = walk.Walk(m_nFirst, last, plan);
   if (planned.end != EWalkEnd::Done) return Finish(planned);
   if (plan.m_nVoiced == 0) {
@@ -483,6 +569,25 @@ int CExport::Run() {
                        : RangeText(m_nFirst, last) + " of " + m_request.document.string() +
                              (m_nPages == 1 ? " has" : " have")) +
                 " nothing to voice: no Russian letters");
+  }
+  m_marks = std::move(plan.m_marks);
+  m_partStarts = std::move(plan.m_partStarts);
+  if (m_request.splitChapters) {
+    if (m_marks.empty()) {
+      return Fail(m_request.document.string() + " has no chapters" +
+                  (m_nFirst == 0 && last == count - 1 ? "" : " in " + RangeText(m_nFirst, last)) +
+                  " to split at; use --split MINUTES");
+    }
+    // One part before the first chapter, when the speech starts before it.
+    m_partStarts.clear();
+    if (m_marks.front().start > 0) m_partStarts.push_back(0);
+    for (const CChapterMark& mark : m_marks) m_partStarts.push_back(mark.start);
+    plan.m_nParts = static_cast<int>(m_partStarts.size());
+    plan.m_nLongestPart = 0;
+    for (size_t i = 0; i < m_partStarts.size(); ++i) {
+      const uint64_t end = i + 1 < m_partStarts.size() ? m_partStarts[i + 1] : plan.m_nTotal;
+      plan.m_nLongestPart = std::max(plan.m_nLongestPart, end - m_partStarts[i]);
+    }
   }
   if (m_request.format == EAudioFormat::Wav && plan.m_nLongestPart > MAX_WAVE_SAMPLES) {
     char hours[32];
@@ -510,6 +615,39 @@ std::filesystem::path PartPath(const std::filesystem::path& output, int index, i
   }
   return output.parent_path() /
          (output.stem().string() + "-" + number + output.extension().string());
+}
+
+std::string SafeFileName(std::string_view title, size_t maxBytes) {
+  std::string name;
+  for (const char c : title) {
+    const auto u = static_cast<unsigned char>(c);
+    const char made = c == '/' ? '-' : (u < 0x20 || u == 0x7F) ? ' ' : c;
+    if (made == ' ' && (name.empty() || name.back() == ' ')) continue;
+    if (made == '.' && name.empty()) continue;
+    name += made;
+  }
+  if (name.size() > maxBytes) {
+    size_t cut = maxBytes;
+    // Back to the start of the UTF-8 character the cut falls in.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+std::filesystem::path ChapterPartPath(const std::filesystem::path& output, int index, int digits,
+                                      std::string_view title) {
+  std::string number = std::to_string(index);
+  if (static_cast<int>(number.size()) < digits) {
+    number.insert(0, static_cast<size_t>(digits) - number.size(), '0');
+  }
+  // Room for the number, the extension and the hidden name it is written
+  // under first, within the file system's 255 bytes.
+  constexpr size_t MAX_TITLE_BYTES = 160;
+  const std::string safe = SafeFileName(title, MAX_TITLE_BYTES);
+  return output.parent_path() /
+         (number + (safe.empty() ? "" : " " + safe) + output.extension().string());
 }
 
 int RunExport(const CExportRequest& request, const volatile std::sig_atomic_t& stop,

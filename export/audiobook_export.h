@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "export/sound_file_writer.h"
 
@@ -18,7 +19,8 @@ struct CExportRequest {
   int32_t firstPage = 0;
   std::optional<int32_t> lastPage;  // none: to the end of the document
   bool literal = false;
-  int32_t splitMinutes = 0;  // 0: one file
+  int32_t splitMinutes = 0;    // 0: one file
+  bool splitChapters = false;  // one file per chapter
   bool keepPartial = false;
   bool progress = false;  // a progress line on `messages` (a terminal)
 };
@@ -30,6 +32,16 @@ inline constexpr uint64_t MAX_WAVE_SAMPLES = uint64_t{UINT32_MAX} - 64;
 // The name of part `index` (1-based) of `output`: "book.flac" gives
 // "book-001.flac"; `digits` at least 3.
 std::filesystem::path PartPath(const std::filesystem::path& output, int index, int digits);
+
+// A chapter's title made a file name: no '/' (made '-'), no NUL or other
+// control character (made spaces), spaces collapsed and trimmed, no leading
+// dot, at most `maxBytes` bytes (cut between UTF-8 characters). May be empty.
+std::string SafeFileName(std::string_view title, size_t maxBytes);
+
+// The file of chapter part `index` (1-based) beside `output`, with its
+// extension: "NNN Title.ext" ("NNN.ext" when the title leaves nothing).
+std::filesystem::path ChapterPartPath(const std::filesystem::path& output, int index, int digits,
+                                      std::string_view title);
 
 // Runs the export. `stop` is set (to the signal's number) by a signal
 // handler; the export then ends after the unit being written. Errors go to

@@ -128,6 +128,7 @@ CWalkResult CDocumentWalk::Walk(int32_t first, int32_t last, IUnitSink& sink) {
   reader.StartReading();
   while (view.IsReadTimerRunning()) {
     const int32_t page = reader.m_nPage;
+    sink.UnitAt(page, reader.m_nCursor);
     reader.ReadTick(READ_TIMER_ID);
     if (player.m_bStopped) return {EWalkEnd::Stopped, page};
     // The tick that voices a page's last unit reads the next page, or ends

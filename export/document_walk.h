@@ -16,6 +16,9 @@ class IUnitSink {
   virtual ~IUnitSink() = default;
   // One unit. Returning false ends the walk after this unit.
   virtual bool Unit(std::string_view name) = 0;
+  // The next unit starts at character `index` of page `page` (told just
+  // before its Unit).
+  virtual void UnitAt(int32_t /*page*/, int32_t /*index*/) {}
   // Page `page` has been voiced to its end.
   virtual void PageDone(int32_t /*page*/) {}
 };

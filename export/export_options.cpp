@@ -75,9 +75,15 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
         }
         break;
       case 's':
+        if (std::string_view(optarg) == "chapter") {
+          o.splitChapters = true;
+          o.splitMinutes = 0;
+          break;
+        }
+        o.splitChapters = false;
         if (!ParseNumber(optarg, o.splitMinutes) || o.splitMinutes < 1 ||
             o.splitMinutes > MAX_SPLIT_MINUTES) {
-          error = "bad --split \"" + std::string(optarg) + "\" (whole minutes, 1 to " +
+          error = "bad --split \"" + std::string(optarg) + "\" (chapter, or whole minutes, 1 to " +
                   std::to_string(MAX_SPLIT_MINUTES) + ")";
           return false;
         }
@@ -91,7 +97,7 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
       case 'f':
         o.format = AudioFormatFromName(optarg);
         if (!o.format) {
-          error = "unknown format \"" + std::string(optarg) + "\" (wav, flac, ogg or mp3)";
+          error = "unknown format \"" + std::string(optarg) + "\" (wav, flac, ogg, mp3 or m4b)";
           return false;
         }
         break;
@@ -127,8 +133,10 @@ bool ParseExportCommandLine(int argc, char** argv, CExportOptions& options, std:
 std::string ExportHelpText() {
   return R"(Usage: slogo-export [OPTION]... DOCUMENT OUTPUT
 
-Renders a whole plain-text document as Slogo reads it aloud into an audio
-file, without a window or a sound device, as fast as the disk allows.
+Renders a whole document or book as Slogo reads it aloud into an audio file
+or an audiobook, without a window or a sound device, as fast as the disk
+allows. DOCUMENT is a plain-text document (.txt) or a book: FictionBook
+(.fb2, .fb2.zip) or EPUB (.epub), read as the text Slogo shows of it.
 
 The speech is exactly the reader's: the document is read in pages of 380
 characters (Windows-1251, or UTF-8 when it starts with the UTF-8 byte-order
@@ -145,6 +153,24 @@ The format follows OUTPUT's extension unless --format is given:
   .flac        FLAC, 8-bit, lossless: the same samples, exactly
   .ogg, .oga   Ogg Vorbis, variable bit rate, quality 0.4
   .mp3         MP3 (MPEG-2 layer III), variable bit rate
+  .m4b         M4B audiobook: AAC in MP4, about 48 kbit/s
+
+Tags: every file says what it holds, as audiobook players read it: the
+title (the book's; a plain document's file name), the artist (the book's
+authors), the album (the book's title), the genre "Audiobook", for each part
+of --split its number and the number of parts, and the book's cover (a
+picture block in FLAC and Ogg, an ID3v2 APIC frame in MP3 and WAVE, "covr"
+in M4B). WAVE and MP3 carry an ID3v2.4 tag (in WAVE, its "ID3 " chunk).
+
+Chapters: a book's chapters (FictionBook sections with a title, the EPUB
+table of contents; a plain document has none) are marked where the speech
+of each chapter's first character starts, to the millisecond of that
+sample: CHAPTER001=HH:MM:SS.mmm and CHAPTER001NAME=title comments in FLAC
+and Ogg, ID3v2 CHAP frames under one CTOC in MP3 and WAVE, a chapter track
+and a "chpl" list in M4B (there to the AAC frame, 1024 samples). Speech
+before the first chapter (the book's title) is a chapter named after the
+book. Each part of --split holds its own chapters, and begins with the
+chapter under way where it starts.
 
 Options:
   -l, --literal          read literally: no rewriting of common words
@@ -158,10 +184,18 @@ Options:
                          the first pause between words once it is long
                          enough, or a minute later. The parts, one after
                          another, are the whole export.
+  -s, --split=chapter    write one file per chapter of the book, beside
+                         OUTPUT and in its format, named "NNN Title.ext":
+                         "001 Книга.flac" (the speech before the first
+                         chapter), "002 Глава первая.flac", ... A title is
+                         made a safe file name: '/' becomes '-', control
+                         characters spaces, no leading dot, at most 160
+                         bytes. A document without chapters is refused.
   -x, --speed=SPEED      read at SPEED times the normal pace, 0.75 to 2.5 in
                          steps of 0.05, the pitch kept (default 1: the
                          recordings as they are)
-  -f, --format=FORMAT    wav, flac, ogg or mp3, whatever OUTPUT's extension
+  -f, --format=FORMAT    wav, flac, ogg, mp3 or m4b, whatever OUTPUT's
+                         extension
   -k, --keep-partial     after an error or an interruption, keep what was
                          written instead of removing it
   -q, --quiet            no progress line
@@ -182,8 +216,9 @@ short by a full disk only when it is a WAVE file, whose sizes are then set to
 what it holds).
 
 OUTPUT "-" writes the sound to standard output as it is made, in the format
---format names, without --split: WAVE with its sizes set to 0xFFFFFFFF, as
-a stream has them, FLAC and MP3 without their totals.
+--format names, without --split, tags or chapters: WAVE with its sizes set
+to 0xFFFFFFFF, as a stream has them, FLAC and MP3 without their totals. M4B
+needs a file (its index is written last).
 
 Ctrl+C (SIGINT), SIGTERM and SIGHUP stop the export after the unit being
 written, or the first reading of a large document or a book at once.
@@ -193,7 +228,8 @@ Exit status:
   1    an error: a bad option, a missing or unreadable document, pages
        outside the document, an output folder that cannot be written, an
        unknown format, speech too long for one WAVE file, a full disk,
-       pages with nothing to voice (no Russian letters); the message on
+       pages with nothing to voice (no Russian letters), --split chapter
+       of a document without chapters; the message on
        standard error says which
   130  interrupted by Ctrl+C (128 + the signal's number for the others)
 
@@ -201,6 +237,8 @@ Examples:
   slogo-export книга.txt книга.ogg
   slogo-export --literal --pages 10-20 книга.txt часть.mp3
   slogo-export --split 30 книга.txt книга.flac
+  slogo-export книга.fb2 книга.m4b
+  slogo-export --split chapter книга.epub книга.mp3
   slogo-export --speed 1.5 книга.txt книга.ogg
 )";
 }

@@ -27,8 +27,9 @@ struct CExportOptions {
   bool literal = false;
   bool quiet = false;
   bool keepPartial = false;
-  int32_t splitMinutes = 0;  // 0: one file
-  int speedPercent = 100;    // --speed, in hundredths (sounds/unit_speed.h)
+  int32_t splitMinutes = 0;    // 0: one file
+  bool splitChapters = false;  // --split chapter
+  int speedPercent = 100;      // --speed, in hundredths (sounds/unit_speed.h)
   bool help = false;
   bool version = false;
 };

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     request.format = *format;
   } else {
     std::fprintf(stderr,
-                 "slogo-export: unknown format of %s (its extension is not .wav, .flac, .ogg or "
-                 ".mp3; use --format)\n",
+                 "slogo-export: unknown format of %s (its extension is not .wav, .flac, .ogg, "
+                 ".mp3 or .m4b; use --format)\n",
                  options.output.c_str());
     return 1;
   }
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   request.lastPage = options.pages.last;
   request.literal = options.literal;
   request.splitMinutes = options.splitMinutes;
+  request.splitChapters = options.splitChapters;
   request.keepPartial = options.keepPartial;
   request.progress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
   SetRecordingSpeed(options.speedPercent);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "export/m4b_writer.h"
+#include "export/tag_writer.h"
 #include "sounds/recordings.h"
 
 namespace {
@@ -31,6 +33,8 @@ int SndFileFormat(EAudioFormat format) {
       return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case EAudioFormat::Mp3:
       return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case EAudioFormat::M4b:
+      break;  // not libsndfile's
   }
   return 0;
 }
@@ -133,6 +137,23 @@ struct CVirtualIo {
   static sf_count_t Tell(void* user) { return static_cast<TIo*>(user)->position; }
 };
 
+// The muxer's bytes through the same calls as libsndfile's.
+template <class TIo>
+class CMuxerOutput final : public IByteOutput {
+ public:
+  explicit CMuxerOutput(TIo& io) : m_io(io) {}
+  int64_t Write(const void* data, int64_t count) override {
+    return CVirtualIo<TIo>::Write(data, count, &m_io);
+  }
+  int64_t Seek(int64_t offset, int whence) override {
+    return CVirtualIo<TIo>::Seek(offset, whence, &m_io);
+  }
+  int64_t Length() override { return CVirtualIo<TIo>::Length(&m_io); }
+
+ private:
+  TIo& m_io;
+};
+
 }  // namespace
 
 std::optional<EAudioFormat> AudioFormatFromName(std::string_view name) {
@@ -141,6 +162,7 @@ std::optional<EAudioFormat> AudioFormatFromName(std::string_view name) {
   if (n == "flac") return EAudioFormat::Flac;
   if (n == "ogg") return EAudioFormat::Ogg;
   if (n == "mp3") return EAudioFormat::Mp3;
+  if (n == "m4b") return EAudioFormat::M4b;
   return std::nullopt;
 }
 
@@ -152,12 +174,24 @@ std::optional<EAudioFormat> AudioFormatFromPath(const std::filesystem::path& pat
   return AudioFormatFromName(ext);
 }
 
+CSoundFileWriter::CSoundFileWriter() = default;
 CSoundFileWriter::~CSoundFileWriter() { Close(); }
 
-bool CSoundFileWriter::Open(int fd, EAudioFormat format, bool stream) {
+bool CSoundFileWriter::Open(int fd, EAudioFormat format, bool stream, const CTrackTags* tags,
+                            uint64_t samples) {
   m_io = CFileIo{};
   m_io.fd = fd;
   m_io.stream = stream;
+  m_format = format;
+  m_nSamples = samples;
+  m_tags = tags != nullptr && !stream ? std::make_unique<CTrackTags>(*tags) : nullptr;
+  if (format == EAudioFormat::M4b) {
+    if (stream) {
+      m_strError = "M4B cannot be written to a pipe";
+      return false;
+    }
+    return OpenM4b(tags != nullptr ? *tags : CTrackTags{}, samples);
+  }
   m_io.waveSizes = stream && format == EAudioFormat::Wav;
   SF_INFO info{};
   info.samplerate = RECORDING_RATE;
@@ -182,7 +216,22 @@ bool CSoundFileWriter::Open(int fd, EAudioFormat format, bool stream) {
   return true;
 }
 
+bool CSoundFileWriter::OpenM4b(const CTrackTags& tags, uint64_t samples) {
+  m_tags.reset();  // the muxer writes them now
+  m_m4bOutput = std::make_unique<CMuxerOutput<CFileIo>>(m_io);
+  m_m4b = std::make_unique<CM4bWriter>();
+  if (m_m4b->Open(*m_m4bOutput, tags, samples)) return true;
+  if (!IoFailed()) m_strError = m_m4b->Error();
+  m_m4b.reset();
+  return false;
+}
+
 bool CSoundFileWriter::Write(const int16_t* samples, size_t count) {
+  if (m_m4b) {
+    if (m_m4b->Write(samples, count)) return true;
+    if (!IoFailed()) m_strError = m_m4b->Error();
+    return false;
+  }
   if (m_file == nullptr) return false;
   const sf_count_t n = sf_write_short(m_file, samples, static_cast<sf_count_t>(count));
   if (IoFailed()) return false;
@@ -199,6 +248,13 @@ bool CSoundFileWriter::IoFailed() {
 
 bool CSoundFileWriter::Close() {
   bool ok = true;
+  if (m_m4b) {
+    if (!m_m4b->Close()) {
+      if (!IoFailed()) m_strError = m_m4b->Error();
+      ok = false;
+    }
+    m_m4b.reset();
+  }
   if (m_file != nullptr) {
     const int error = sf_close(m_file);
     m_file = nullptr;
@@ -209,6 +265,11 @@ bool CSoundFileWriter::Close() {
       ok = false;
     }
   }
+  if (ok && m_tags && m_io.fd >= 0 &&
+      !WriteTrackTags(m_io.fd, m_format, *m_tags, m_nSamples, m_strError)) {
+    ok = false;
+  }
+  m_tags.reset();
   if (m_io.fd >= 0) {
     if (::close(m_io.fd) != 0 && ok) {
       m_strError = std::strerror(errno);

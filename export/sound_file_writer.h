@@ -1,19 +1,22 @@
 #pragma once
-// One audio file written through libsndfile: mono, 22050 Hz, in one of four
-// formats.
+// One audio file written through libsndfile (or, for M4B, FFmpeg's
+// libraries): mono, 22050 Hz, in one of five formats, with its tags.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-enum class EAudioFormat { Wav, Flac, Ogg, Mp3 };
+#include "export/track_tags.h"
 
-// "wav", "flac", "ogg", "mp3" (any case), or nullopt.
+enum class EAudioFormat { Wav, Flac, Ogg, Mp3, M4b };
+
+// "wav", "flac", "ogg", "mp3", "m4b" (any case), or nullopt.
 std::optional<EAudioFormat> AudioFormatFromName(std::string_view name);
 // The format of a file name's extension (".wav", ".flac", ".ogg", ".oga",
-// ".mp3", any case), or nullopt.
+// ".mp3", ".m4b", any case), or nullopt.
 std::optional<EAudioFormat> AudioFormatFromPath(const std::filesystem::path& path);
 
 // How each format holds the samples:
@@ -21,11 +24,12 @@ std::optional<EAudioFormat> AudioFormatFromPath(const std::filesystem::path& pat
 //   FLAC  signed 8-bit, lossless: the samples exactly (s - 128)
 //   OGG   Vorbis, variable bit rate, quality 0.4 (about 30 kbit/s for speech)
 //   MP3   MPEG-2 layer III, variable bit rate, LAME's middle setting
+//   M4B   AAC-LC in MP4, about 48 kbit/s (export/m4b_writer.h)
 // Samples are given as 16-bit values (s - 128) * 256, which every format
 // takes and from which the 8-bit ones come back exactly.
 class CSoundFileWriter {
  public:
-  CSoundFileWriter() = default;
+  CSoundFileWriter();
   ~CSoundFileWriter();
   CSoundFileWriter(const CSoundFileWriter&) = delete;
   CSoundFileWriter& operator=(const CSoundFileWriter&) = delete;
@@ -42,7 +46,13 @@ class CSoundFileWriter {
   // With `stream`, `fd` is written in order and never sought (a pipe, the
   // standard output): the sizes and totals a format keeps in its header
   // stay at the values that mean "unknown" (all ones for WAVE's sizes).
-  bool Open(int fd, EAudioFormat format, bool stream = false);
+  //
+  // `tags` (title, cover, chapters...) are written into the file at the
+  // close (TagLib, export/tag_writer.h), or for M4B at the start; `samples`
+  // is the file's length to come, where its last chapter ends. A stream
+  // has no tags, and M4B cannot be a stream.
+  bool Open(int fd, EAudioFormat format, bool stream = false, const CTrackTags* tags = nullptr,
+            uint64_t samples = 0);
   // Appends `count` samples; false with Error() set when they could not all
   // be written (a full disk).
   bool Write(const int16_t* samples, size_t count);
@@ -66,8 +76,14 @@ class CSoundFileWriter {
     bool waveSizes = false;  // a WAVE stream: its first header's sizes set to unknown
   };
   bool IoFailed();
+  bool OpenM4b(const CTrackTags& tags, uint64_t samples);
 
   struct sf_private_tag* m_file = nullptr;
   CFileIo m_io;
+  EAudioFormat m_format = EAudioFormat::Wav;
+  std::unique_ptr<CTrackTags> m_tags;  // written at the close
+  uint64_t m_nSamples = 0;
+  std::unique_ptr<class CM4bWriter> m_m4b;
+  std::unique_ptr<class IByteOutput> m_m4bOutput;
   std::string m_strError;
 };

@@ -16,6 +16,7 @@ packages=(
   dpkg-dev file
   xdg-utils libfile-mimeinfo-perl shared-mime-info desktop-file-utils
   libxml2-dev libzip-dev
+  libtag1-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libsoundtouch-dev
 )
 # SLOGO_DEPS_EXTRA: a space-separated list of extras.

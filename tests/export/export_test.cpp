@@ -97,6 +97,7 @@ TEST(ExportOptions, FormatFollowsTheExtension) {
       {"x.ogg", EAudioFormat::Ogg},
       {"x.oga", EAudioFormat::Ogg},
       {"x.Mp3", EAudioFormat::Mp3},
+      {"книга.m4b", EAudioFormat::M4b},
       {"x.txt", std::nullopt},
       {"wav", std::nullopt},
       {"x.", std::nullopt},
@@ -225,6 +226,12 @@ TEST_F(ExportTool, ErrorsExitWithOneAndLeaveNoFile) {
       {"option without its value", {book, Out("a.wav"), "--pages"}, "--pages needs a value"},
       {"bad range", {"--pages", "3-1", book, Out("a.wav")}, "bad page range \"3-1\""},
       {"bad split", {"--split", "0", book, Out("a.wav")}, "bad --split \"0\""},
+      {"split by a word not known",
+       {"--split", "chapters", book, Out("a.wav")},
+       "bad --split \"chapters\" (chapter, or whole minutes"},
+      {"split by chapter, none there",
+       {"--split", "chapter", book, Out("a.wav")},
+       book + " has no chapters to split at"},
       {"speed too high", {"--speed", "3", book, Out("a.wav")}, "bad --speed \"3\""},
       {"speed between steps", {"--speed", "1.33", book, Out("a.wav")}, "bad --speed \"1.33\""},
       {"speed with a comma", {"--speed", "1,5", book, Out("a.wav")}, "bad --speed \"1,5\""},
@@ -254,6 +261,7 @@ TEST_F(ExportTool, ErrorsExitWithOneAndLeaveNoFile) {
       {"split to the standard output",
        {"-f", "wav", "--split", "1", book, "-"},
        "--split needs an output file"},
+      {"M4B to the standard output", {"-f", "m4b", book, "-"}, "M4B needs an output file"},
       {"empty document", {empty, Out("a.wav")}, empty + " has nothing to voice"},
       {"broken book",
        {broken, Out("a.wav")},
@@ -308,7 +316,13 @@ TEST_F(ExportTool, DashStreamsToStandardOutputThroughAPipe) {
       ASSERT_EQ(RunExportTool({book, Out("book.mp3")}).exitCode, 0);
       std::ifstream a(out, std::ios::binary), b(Out("book.mp3"), std::ios::binary);
       const std::string streamed{std::istreambuf_iterator<char>(a), {}};
-      const std::string file{std::istreambuf_iterator<char>(b), {}};
+      std::string file{std::istreambuf_iterator<char>(b), {}};
+      // The file starts with its ID3v2 tag (title, genre), which a stream
+      // has not: its size is the header's four 7-bit bytes.
+      ASSERT_EQ(file.compare(0, 3, "ID3"), 0) << "the MP3 file has no ID3v2 tag";
+      size_t tag = 10;
+      for (int i = 6; i < 10; ++i) tag += size_t{static_cast<uint8_t>(file[i])} << (7 * (9 - i));
+      file.erase(0, tag);
       ASSERT_EQ(streamed.size(), file.size());
       EXPECT_EQ(streamed.substr(1024), file.substr(1024));
     } else {
