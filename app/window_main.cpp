@@ -20,6 +20,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/idle_inhibitor.h"
 #include "app/media_controls.h"
 #include "app/process_start.h"
 #include "app/reader_app.h"
@@ -258,6 +259,14 @@ int CReaderApp::InitInstance(int argc, char** argv) {
     } else {
       media.reset();
     }
+  }
+  // The desktop kept awake while the voice plays; command-line speech is
+  // too short to need it.
+  std::unique_ptr<CIdleInhibitor> inhibitor;
+  if (!speakCommandLine) {
+    inhibitor = std::make_unique<CIdleInhibitor>(reader, QDBusConnection::sessionBus(),
+                                                 QDBusConnection::systemBus());
+    platform.AtEnd([&inhibitor] { inhibitor->Release(); });
   }
   // The speech time of each document opened, timed in the background; the
   // window and the media controls hear of it on this thread. Made after the
