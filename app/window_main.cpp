@@ -236,6 +236,7 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   CSleepTimer sleepTimer(reader, speakCommandLine ? nullptr : &settings, steady,
                          std::getenv("SLOGO_DEBUG") != nullptr);
   if (!speakCommandLine) window.SetSleepTimer(&sleepTimer);
+  if (!speakCommandLine) window.SetSettings(&settings);
   platform.SetMessageOwner(&window);
   QSocketNotifier endSignalNotifier(endSignals, QSocketNotifier::Read);
   QObject::connect(&endSignalNotifier, &QSocketNotifier::activated, &window, [&reader, endSignals] {

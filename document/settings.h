@@ -31,8 +31,11 @@ struct CSettingKey {
 inline constexpr CSettingKey<double> SETTING_SPEED{"speed", 1.0, 0.75, 2.5};
 // Sleep timer length in minutes, 0 off, -1 the end of the page or chapter.
 inline constexpr CSettingKey<int> SETTING_SLEEP_TIMER{"sleep_timer", 0, -1, 90};
+// The page text's size, in steps of 10 % up (positive) or down from the
+// size that follows the window; Ctrl+plus, Ctrl+minus, Ctrl+0.
+inline constexpr CSettingKey<int> SETTING_TEXT_SIZE{"text_size", 0, -8, 16};
 // Every key above, for Load's check of the values.
-inline constexpr std::tuple SETTING_KEYS{SETTING_SPEED, SETTING_SLEEP_TIMER};
+inline constexpr std::tuple SETTING_KEYS{SETTING_SPEED, SETTING_SLEEP_TIMER, SETTING_TEXT_SIZE};
 // --- end of the keys ---
 
 class CSettings {

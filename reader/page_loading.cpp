@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -11,38 +12,61 @@
 #include "document/book_text.h"
 #include "document/document_file.h"
 #include "document/rewrite.h"
+#include "document/utf8.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "reader/reader_view.h"
 
 namespace {
 
-// True when `path` can be opened for reading as a document: it is mapped to
-// this machine and is a regular file that opens, and for a book, its text can
-// be extracted. A folder, a pipe or a device counts as a file that cannot be
-// opened (a pipe would block the reader on its first read). A book's extraction
-// calls `progress` as a page scan does.
-bool CanOpenForReading(IPlatform& platform, std::u16string_view path,
-                       const CPageSource::CScanProgress& progress) {
-  const auto host = platform.HostPath(path);
-  if (!host) return false;
-  bool regular = false;
-  {
-    const CFile file(*host);
-    struct stat info {};
-    regular = file.Fd() >= 0 && ::fstat(file.Fd(), &info) == 0 && S_ISREG(info.st_mode);
+// Why the file at `host` cannot be read as a document now, as the box says
+// it; empty when it is a regular file that opens. A folder, a pipe or a
+// device counts as no document (a pipe would block the reader on its first
+// read).
+std::string WhyNotAFile(const std::filesystem::path& host) {
+  const CFile file(host);
+  if (file.Fd() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "It is missing.";
+    if (errno == EACCES || errno == EPERM)
+      return "It is not readable: " + std::string(std::strerror(errno)) + ".";
+    return "It cannot be opened: " + std::string(std::strerror(errno)) + ".";
   }
-  if (!regular || BookFormatOf(*host) == EBookFormat::NotABook) return regular;
+  struct stat info {};
+  if (::fstat(file.Fd(), &info) != 0)
+    return "It cannot be read: " + std::string(std::strerror(errno)) + ".";
+  if (S_ISDIR(info.st_mode)) return "It is a folder, not a document.";
+  if (!S_ISREG(info.st_mode)) return "It is not a document (not a regular file).";
+  return {};
+}
+
+// Empty when `path` can be opened for reading as a document: it is mapped to
+// this machine and is a regular file that opens, and for a book, its text can
+// be extracted; otherwise why not. A book's extraction calls `progress` as a
+// page scan does.
+std::string WhyNotOpenForReading(IPlatform& platform, std::u16string_view path,
+                                 const CPageSource::CScanProgress& progress) {
+  const auto host = platform.HostPath(path);
+  if (!host) return {};  // the box says so
+  std::string why = WhyNotAFile(*host);
+  if (!why.empty() || BookFormatOf(*host) == EBookFormat::NotABook) return why;
   // Extracting the text here also makes the book ready for its first page.
   const int text = OpenBookText(*host, progress);
   if (text == -1) {
-    // Refused as a book: the box says only that it cannot be opened.
-    const std::string why = LastBookFailure();
-    if (!why.empty()) platform.Report("cannot read " + host->string() + ": " + why);
+    const std::string failure = LastBookFailure();
+    return failure.empty() ? "It cannot be read as a book."
+                           : "It cannot be read as a book: " + failure + ".";
   }
-  if (text < 0) return false;
+  if (text < 0) return "Its reading was given up.";
   ::close(text);
-  return true;
+  return {};
+}
+
+// The file as the user knows it: its path on this machine, else as given.
+std::string ShownName(IPlatform& platform, std::u16string_view path) {
+  if (const auto host = platform.HostPath(path)) return host->string();
+  std::string utf8;
+  for (char16_t c : path) AppendUtf8(utf8, c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : char32_t(c));
+  return utf8;
 }
 
 }  // namespace
@@ -75,7 +99,18 @@ bool CReader::ReadPage() {
   return true;
 }
 
-void CReader::ShowOpenError() { MessageBox("", "Error 1024b"); }
+void CReader::ShowOpenError() { ShowOpenError(m_strPath); }
+
+void CReader::ShowOpenError(std::u16string_view path, std::string why) {
+  const auto host = m_services.platform.HostPath(path);
+  if (why.empty() && host) why = WhyNotAFile(*host);
+  if (why.empty()) {
+    why = !host ? (path.rfind(u"\\Storage Card", 0) == 0 ? "No storage card is there."
+                                                         : "Slogo cannot open a file of that name.")
+                : "It cannot be read.";
+  }
+  MessageBox(ShownName(m_services.platform, path) + "\n" + why, "Error 1024b");
+}
 
 void CReader::PreviousPage() {
   if (m_nPage > 0 && m_bLoaded == 1) TurnTo(m_nPage - 1, 0);
@@ -118,8 +153,11 @@ void CReader::OpenDocument(std::u16string path) {
   // The open document stays open through the check (a book's extraction may
   // let an exit run) and the box: an exit meanwhile saves that document with
   // its own page.
-  if (!CanOpenForReading(m_services.platform, path, m_pageSource.ScanProgress())) {
-    ShowOpenError();
+  const bool mapped = m_services.platform.HostPath(path).has_value();
+  if (std::string why =
+          WhyNotOpenForReading(m_services.platform, path, m_pageSource.ScanProgress());
+      !mapped || !why.empty()) {
+    ShowOpenError(path, std::move(why));
     return;
   }
   if (m_bLoaded == 1 && path == m_strPath) {

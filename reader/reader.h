@@ -93,6 +93,12 @@ inline constexpr int WM_KEYUP = 0x0101;
 inline constexpr int VK_RETURN = 0x0D;
 inline constexpr int VK_LEFT = 0x25;
 inline constexpr int VK_RIGHT = 0x27;
+// The desktop's keys beside the handheld's: Space as Enter, Page Up and Page
+// Down as Left and Right, Home to the first page.
+inline constexpr int VK_SPACE = 0x20;
+inline constexpr int VK_PRIOR = 0x21;
+inline constexpr int VK_NEXT = 0x22;
+inline constexpr int VK_HOME = 0x24;
 inline constexpr int HARDWARE_KEY_DISPLAY = 0xC1;
 inline constexpr int HARDWARE_KEY_EXIT = 0xC4;
 inline constexpr int HARDWARE_KEY_FIRST = 193;
@@ -148,7 +154,11 @@ class CReader {
   // LoadPage without the box: false when the document cannot be opened, and
   // then nothing has changed.
   bool ReadPage();
+  // The "Error 1024b" box for the open document, or for `path`: its text
+  // names the file and why it cannot be opened (`why` when given: missing,
+  // not readable, not a document, the book's own error).
   void ShowOpenError();
+  void ShowOpenError(std::u16string_view path, std::string why = {});
   void PreviousPage();
   void NextPage();
   void RewritePage();

@@ -13,7 +13,7 @@ packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber pipewire-bin
   dbus-daemon dbus-bin playerctl
   at-spi2-core python3-pyatspi
-  dpkg-dev file
+  dpkg-dev file adwaita-icon-theme
   xdg-utils libfile-mimeinfo-perl shared-mime-info desktop-file-utils
   libxml2-dev libzip-dev
   libtag1-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg

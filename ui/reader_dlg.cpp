@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -24,7 +26,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
+#include "document/settings.h"
 #include "platform/platform.h"
 #include "reader/reading_speed.h"
 #include "reader/sleep_timer.h"
@@ -41,19 +45,62 @@ namespace {
 struct CCommandButton {
   int id;
   ECommandImage image;
-  const char* name;  // tooltip and accessible name
+  const char* name;       // accessible name; the tooltip with the keys
+  const char* keys;       // the keys that do the same, for the tooltip
+  const char* themeIcon;  // the desktop icon theme's standard name
 };
 
 // IDR_COMMANDBAR, in bar order.
 constexpr CCommandButton COMMAND_BAR[] = {
-    {ID_PAGE_PREV, ECommandImage::PagePrev, "Previous page"},
-    {ID_PLAY, ECommandImage::Play, "Play"},
-    {ID_STOP, ECommandImage::Stop, "Stop"},
-    {ID_PAGE_NEXT, ECommandImage::PageNext, "Next page"},
-    {ID_OPEN, ECommandImage::Open, "Open"},
-    {ID_OPTIONS, ECommandImage::Options, "Options"},
-    {ID_EXIT, ECommandImage::Exit, "Exit"},
+    {ID_PAGE_PREV, ECommandImage::PagePrev, "Previous page", "Left, Page Up", "go-previous"},
+    {ID_PLAY, ECommandImage::Play, "Play", "Enter, Space", "media-playback-start"},
+    {ID_STOP, ECommandImage::Stop, "Stop", "Enter, Space", "media-playback-stop"},
+    {ID_PAGE_NEXT, ECommandImage::PageNext, "Next page", "Right, Page Down; Home: page 0",
+     "go-next"},
+    {ID_OPEN, ECommandImage::Open, "Open", "Ctrl+O: a file from any folder", "document-open"},
+    {ID_OPTIONS, ECommandImage::Options, "Options", nullptr, "preferences-system"},
+    {ID_EXIT, ECommandImage::Exit, "Exit", nullptr, "application-exit"},
 };
+
+// Where no desktop names an icon theme, the system's default one: the
+// "default" theme, which inherits it; and where the platform gives no folders
+// to look for themes in (the offscreen one), the standard XDG ones.
+void UseDesktopIconTheme() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const QStringList paths = QIcon::themeSearchPaths();
+  if (std::all_of(paths.begin(), paths.end(), [](const QString& p) { return p.startsWith(':'); })) {
+    QStringList folders = {QDir::homePath() + QStringLiteral("/.icons")};
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    folders << (dataHome.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share")
+                                   : dataHome) +
+                   QStringLiteral("/icons");
+    const QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    for (const QString& dir :
+         (dataDirs.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share") : dataDirs)
+             .split(':', Qt::SkipEmptyParts)) {
+      folders << dir + QStringLiteral("/icons");
+    }
+    QIcon::setThemeSearchPaths(folders + paths);
+  }
+  // With no theme named nothing is looked up at all: hicolor is the one
+  // every theme builds on.
+  if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
+  const QString fallback = QIcon::fallbackThemeName();
+  if (QIcon::themeName() == QLatin1String("hicolor") &&
+      (fallback.isEmpty() || fallback == QLatin1String("hicolor"))) {
+    QIcon::setFallbackThemeName(QStringLiteral("default"));
+  }
+}
+
+// The button's image from the desktop's icon theme where it has the name,
+// else the built-in one.
+QIcon CommandIcon(const CCommandButton& button) {
+  UseDesktopIconTheme();
+  const QString name = QLatin1String(button.themeIcon);
+  return QIcon::hasThemeIcon(name) ? QIcon::fromTheme(name) : CommandImage(button.image);
+}
 
 const QColor HIGHLIGHT(26, 95, 154);
 
@@ -157,13 +204,18 @@ void CReaderDlg::BindControls() {
   m_edit->setReadOnly(true);
   m_edit->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Lines wrap at words for the eye only (the page and its voice are the
+  // core's); a page that does not fit scrolls.
+  m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m_edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   m_edit->setTabChangesFocus(true);
   m_edit->setAccessibleName("Page text");
   m_edit->setAccessibleDescription("The page as shown; what has been read is selected");
   QFont font = m_edit->font();
   font.setPointSize(std::max(font.pointSize(), 12));
   m_edit->setFont(font);
+  m_nBaseTextPx = QFontInfo(font).pixelSize();
 
   // The template's rows: the bar (116 units) and the button (23 units) on top,
   // 9 units high, the text (146 units) below.
@@ -192,6 +244,26 @@ void CReaderDlg::BindControls() {
   }
   connect(m_btnPage, &QPushButton::clicked, this, [this] { GoToPage(); });
   resize(140 * DIALOG_UNIT_PX, 159 * DIALOG_UNIT_PX);
+
+  // The first start, with nothing open: how to open a document, in the page
+  // area, over the text (which stays the page the core shows).
+  m_hint =
+      new QLabel(QStringLiteral("Open a document: the Open button, Ctrl+O, or drop a file here."),
+                 m_edit->viewport());
+  m_hint->setObjectName(QStringLiteral("openHint"));
+  m_hint->setWordWrap(true);
+  m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QPalette hintPalette = m_hint->palette();
+  hintPalette.setColor(QPalette::WindowText, QColor(96, 96, 96));
+  m_hint->setPalette(hintPalette);
+  auto* hintColumn = new QVBoxLayout(m_edit->viewport());
+  hintColumn->addWidget(m_hint);
+  hintColumn->addStretch();
+  m_hint->hide();
+}
+
+void CReaderDlg::ShowHintWhileIdle() {
+  m_hint->setVisible(m_reader.m_bLoaded == 0 && m_reader.m_bCmdLine == 0);
 }
 
 void CReaderDlg::CreateCommandBar() {
@@ -203,8 +275,9 @@ void CReaderDlg::CreateCommandBar() {
   m_commandBar->setIconSize(QSize(32, 30));
   m_commandBar->setAccessibleName("Commands");
   for (const CCommandButton& button : COMMAND_BAR) {
-    QAction* action = m_commandBar->addAction(CommandImage(button.image), button.name);
-    action->setToolTip(button.name);
+    QAction* action = m_commandBar->addAction(CommandIcon(button), button.name);
+    action->setToolTip(button.keys ? QStringLiteral("%1 (%2)").arg(button.name, button.keys)
+                                   : QString(button.name));
     action->setData(button.id);
     m_commands[button.id] = action;
     const int id = button.id;
@@ -234,6 +307,19 @@ void CReaderDlg::CreateCommandBar() {
     if (IsButtonEnabled(ID_OPEN)) OpenFileDialog();
   });
   addAction(openFile);
+  struct CSizeKey {
+    QList<QKeySequence> keys;
+    int steps;  // 0: back to the size that follows the window
+  };
+  for (const CSizeKey& size :
+       {CSizeKey{{QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)}, 1},
+        CSizeKey{{QKeySequence::ZoomOut}, -1}, CSizeKey{{QKeySequence(Qt::CTRL | Qt::Key_0)}, 0}}) {
+    auto* action = new QAction(this);
+    action->setShortcuts(size.keys);
+    connect(action, &QAction::triggered, this,
+            [this, steps = size.steps] { ChangeTextSize(steps == 0 ? -m_nTextSize : steps); });
+    addAction(action);
+  }
   setAcceptDrops(true);
   m_edit->setAcceptDrops(false);
 
@@ -254,6 +340,7 @@ void CReaderDlg::CreateCommandBar() {
 }
 
 void CReaderDlg::EnableCommand(int commandId, bool enable) {
+  ShowHintWhileIdle();
   if (commandId == IDC_PAGE) {
     m_btnPage->setEnabled(enable);
   } else if (QAction* action = CommandAction(commandId)) {
@@ -307,6 +394,7 @@ void CReaderDlg::ShowPageText(const char32_t* shown, int count) {
     m_textPositions.push_back(text.size());
   }
   m_edit->setPlainText(text);
+  ShowHintWhileIdle();
   // Keep each line's shaped glyphs: the highlight repaints a line for every
   // unit read, and without the cache every paint shapes the text again.
   QTextDocument* document = m_edit->document();
@@ -384,7 +472,9 @@ void CReaderDlg::OpenFile(const std::filesystem::path& host) {
   if (m_reader.m_bPlaying == 1) m_reader.StopReading();
   const std::optional<std::u16string> device = m_reader.Services().platform.DevicePath(host);
   if (!device) {
-    m_reader.ShowOpenError();
+    m_reader.MessageBox(
+        QFile::decodeName(host.c_str()).toStdString() + "\nSlogo cannot open a file of that name.",
+        "Error 1024b");
     return;
   }
   m_reader.OpenDocument(*device);
@@ -404,6 +494,49 @@ void CReaderDlg::dropEvent(QDropEvent* event) {
   if (urls.isEmpty() || !urls.constFirst().isLocalFile()) return;
   event->acceptProposedAction();
   OpenFile(QFile::encodeName(urls.constFirst().toLocalFile()).toStdString());
+}
+
+void CReaderDlg::SetSettings(CSettings* settings) {
+  m_settings = settings;
+  if (m_settings != nullptr) m_nTextSize = m_settings->Get(SETTING_TEXT_SIZE);
+  FitTextSize();
+}
+
+void CReaderDlg::ChangeTextSize(int steps) {
+  const int size = std::clamp(m_nTextSize + steps, SETTING_TEXT_SIZE.least, SETTING_TEXT_SIZE.most);
+  if (size == m_nTextSize) return;
+  m_nTextSize = size;
+  FitTextSize();
+  if (m_settings != nullptr) {
+    m_settings->Set(SETTING_TEXT_SIZE, m_nTextSize);
+    if (const std::string error = m_settings->Save(); !error.empty()) {
+      m_reader.Services().platform.Report(error);
+    }
+  }
+}
+
+void CReaderDlg::FitTextSize() {
+  // A Russian sentence's mean letter width and the line height, per pixel of
+  // font size; a page of PAGE_SIZE characters then fills PAGE_FILL of the
+  // area, the rest left to lines that wrap short and to paragraph ends.
+  constexpr double PAGE_FILL = 0.7;
+  constexpr int PROBE_PX = 100;
+  QFont probe = m_edit->font();
+  probe.setPixelSize(PROBE_PX);
+  const QFontMetricsF metrics(probe);
+  const QString sample = QStringLiteral("Мама мыла раму, а папа читал книгу вслух. ");
+  const double width = metrics.horizontalAdvance(sample) / sample.size() / PROBE_PX;
+  const double height = metrics.lineSpacing() / PROBE_PX;
+  const QRect area = m_edit->contentsRect();
+  const double margin = 2 * m_edit->document()->documentMargin();
+  const double fit = std::sqrt(std::max(0.0, (area.width() - margin) * (area.height() - margin)) *
+                               PAGE_FILL / (PAGE_SIZE * width * height));
+  const double px = std::max<double>(m_nBaseTextPx, fit) * std::pow(1.1, m_nTextSize);
+  QFont font = m_edit->font();
+  const int size = std::clamp(static_cast<int>(std::lround(px)), 6, 1000);
+  if (QFontInfo(font).pixelSize() == size && font.pixelSize() == size) return;
+  font.setPixelSize(size);
+  m_edit->setFont(font);
 }
 
 void CReaderDlg::GoToPage() {
@@ -488,6 +621,8 @@ bool CReaderDlg::IsReadTimerRunning() const { return m_readTimer->isActive(); }
 
 bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (watched == m_edit && type == QEvent::Resize)
+    FitTextSize();  // seen as the application's filter
   if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWidgetType()) {
     return false;
   }
@@ -522,6 +657,18 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
   switch (key->key()) {
     case Qt::Key_Left: vk = VK_LEFT; break;
     case Qt::Key_Right: vk = VK_RIGHT; break;
+    case Qt::Key_PageUp:
+      vk = VK_PRIOR;
+      break;
+    case Qt::Key_PageDown:
+      vk = VK_NEXT;
+      break;
+    case Qt::Key_Home:
+      vk = VK_HOME;
+      break;
+    case Qt::Key_Space:
+      vk = VK_SPACE;
+      break;
     case Qt::Key_Return:
     case Qt::Key_Enter: vk = VK_RETURN; break;
     default:

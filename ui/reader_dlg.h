@@ -52,7 +52,9 @@
 
 class CReadingSpeed;
 class CSleepTimer;
+class CSettings;
 class QAction;
+class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -75,6 +77,7 @@ class CReaderDlg : public CDialog, public IReaderView {
   QPushButton* m_btnPage = nullptr;     // IDC_PAGE
   QProgressBar* m_progress = nullptr;   // IDC_PROGRESS
   QIcon m_hIcon;                        // IDR_MAINFRAME
+  QLabel* m_hint = nullptr;             // how to open a document, while idle
 
   // The window's start-up: the icon, the place on the screen, then the
   // core's start-up.
@@ -131,6 +134,18 @@ class CReaderDlg : public CDialog, public IReaderView {
   // Likewise the sleep timer: the Options dialog, the key S (the next
   // length), the tooltip with the time left.
   void SetSleepTimer(CSleepTimer* timer);
+  // Where the text size is kept (nullptr: not kept); it outlives the window.
+  // Takes the size kept there.
+  void SetSettings(CSettings* settings);
+
+  // The page text's size: it follows the window, so that a page fills most
+  // of the page area, never smaller than the size at the window's first
+  // size; `m_nTextSize` steps of 10 % up or down from there.
+  void FitTextSize();
+  // Ctrl+plus, Ctrl+minus (one step each way) and Ctrl+0 (none), kept in
+  // the settings.
+  void ChangeTextSize(int steps);
+  int TextSizeSteps() const { return m_nTextSize; }
 
   // True while a page load lets events through during the scan of a large
   // document: a caller from outside that would turn a page or start reading
@@ -148,6 +163,7 @@ class CReaderDlg : public CDialog, public IReaderView {
 
  private:
   void BindControls();
+  void ShowHintWhileIdle();
   void CreateCommandBar();
 
   CReader& m_reader;
@@ -178,5 +194,8 @@ class CReaderDlg : public CDialog, public IReaderView {
   CReadingSpeed* m_speed = nullptr;
   CSleepTimer* m_sleep = nullptr;
   QTimer* m_sleepTip = nullptr;  // the time left in the tooltip, while it runs
+  CSettings* m_settings = nullptr;
+  int m_nTextSize = 0;        // steps of 10 % from the size that follows the window
+  int m_nBaseTextPx = 0;      // the text's pixel size at the window's first size
   int64_t m_nShownPage = -1;  // -1: no page shown yet
 };

@@ -24,6 +24,12 @@ TEST_F(KeyMap, EachKeyMessageDoesItsOneThing) {
       {"exit key down does nothing", {WM_KEYDOWN, HARDWARE_KEY_EXIT}, 1, 0, 0},
       {"exit key up ends", {WM_KEYUP, HARDWARE_KEY_EXIT}, 1, 0, 1},
       {"another hardware key does nothing", {WM_KEYUP, HARDWARE_KEY_FIRST + 2}, 1, 0, 0},
+      {"Page Down down turns a page on", {WM_KEYDOWN, VK_NEXT}, 2, 0, 0},
+      {"Page Up down turns a page back", {WM_KEYDOWN, VK_PRIOR}, 0, 0, 0},
+      {"Page Down up does nothing", {WM_KEYUP, VK_NEXT}, 1, 0, 0},
+      {"Home down goes to page 0", {WM_KEYDOWN, VK_HOME}, 0, 0, 0},
+      {"Space down does nothing", {WM_KEYDOWN, VK_SPACE}, 1, 0, 0},
+      {"Space up plays", {WM_KEYUP, VK_SPACE}, 1, 1, 0},
   };
   for (const Case& c : cases) {
     m_platform.m_endCodes.clear();

@@ -1,5 +1,7 @@
 // Pages of a Windows-1251 document in the reader window.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -181,6 +183,44 @@ TEST_F(Pages, BookIsExtractedWhileTheScanProgressRuns) {
   EXPECT_EQ(m_view.m_boxes.size(), 1u);
   EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\other.fb2");
   EXPECT_EQ(Shown().substr(0, text.size()), text);
+}
+
+TEST_F(Pages, OpenErrorBoxNamesTheFileAndTheReason) {
+  WriteFile(u"\\My Documents\\folder.txt\\inside.txt", "x");
+  WriteFile(u"\\My Documents\\locked.txt", "x");
+  ::chmod(Host(u"\\My Documents\\locked.txt").c_str(), 0);
+  WriteFile(u"\\My Documents\\malformed.fb2", "<FictionBook><body><p>a</body>");
+  ASSERT_EQ(::mkfifo(Host(u"\\My Documents\\pipe.txt").c_str(), 0600), 0);
+  struct Case {
+    std::u16string path;
+    std::string file;    // the box's first line
+    std::string reason;  // the start of its second
+  };
+  const std::string docs = Host(u"\\My Documents").string();
+  std::vector<Case> cases = {
+      {u"\\My Documents\\gone.txt", docs + "/gone.txt", "It is missing."},
+      {u"\\My Documents\\no folder\\a.txt", docs + "/no folder/a.txt", "It is missing."},
+      {u"\\My Documents\\folder.txt", docs + "/folder.txt", "It is a folder, not a document."},
+      {u"\\My Documents\\pipe.txt", docs + "/pipe.txt",
+       "It is not a document (not a regular file)."},
+      {u"\\My Documents\\malformed.fb2", docs + "/malformed.fb2",
+       "It cannot be read as a book: malformed XML at line 1"},
+      {u"relative.txt", "relative.txt", "Slogo cannot open a file of that name."},
+  };
+  if (::geteuid() != 0) {
+    cases.push_back({u"\\My Documents\\locked.txt", docs + "/locked.txt",
+                     "It is not readable: Permission denied."});
+  }
+  Start();
+  for (const Case& c : cases) {
+    m_view.m_boxes.clear();
+    OpenDirectly(c.path);
+    ASSERT_EQ(m_view.m_boxes.size(), 1u) << c.file;
+    EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
+    EXPECT_EQ(m_view.m_boxes[0].text.rfind(c.file + "\n" + c.reason, 0), 0u)
+        << m_view.m_boxes[0].text;
+    EXPECT_EQ(m_reader->m_bLoaded, 0) << c.file;
+  }
 }
 
 }  // namespace

@@ -429,7 +429,8 @@ TEST_F(Dialogs, ChoiceThatCannotBeOpenedKeepsWhatWasThere) {
   OpenByDoubleClick({"pipe.txt"});
   ASSERT_EQ(m_platform.m_boxes.size(), 1u);
   EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
-  EXPECT_EQ(m_platform.m_boxes[0].text, "");
+  EXPECT_EQ(m_platform.m_boxes[0].text, (m_root / "My Documents" / "pipe.txt").string() +
+                                            "\nIt is not a document (not a regular file).");
   EXPECT_EQ(Utf8(r.Reader().m_strPath), "");
   EXPECT_EQ(r.Reader().m_bLoaded, 0);
   EXPECT_EQ(Buttons(), "0000111");
@@ -1028,6 +1029,9 @@ TEST_F(Dialogs, CtrlOAndADropOpenAFileFromAnyFolderAndABrokenOneShowsTheBox) {
   drop(broken);
   ASSERT_EQ(m_platform.m_boxes.size(), 1u);
   EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
+  const std::string& body = m_platform.m_boxes[0].text;
+  EXPECT_EQ(body.rfind(broken.string() + "\nIt cannot be read as a book: malformed XML", 0), 0u)
+      << body;
   EXPECT_EQ(Utf8(m_core->m_strPath), book.string()) << "the open book stays";
 
   // The text opened first is taken up again where it was left: page 1.

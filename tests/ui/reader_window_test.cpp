@@ -1,12 +1,14 @@
 // The reader window: button states, the key map, colours, closing.
 
 #include <QCloseEvent>
+#include <QIcon>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <cmath>
+#include <iostream>
 
 #include "tests/ui/reader_fixture.h"
 
@@ -189,13 +191,32 @@ TEST_F(ReaderWindow, TopRowKeepsItsSizeAndThePageButtonSaysThePage) {
 
 TEST_F(ReaderWindow, CommandBarHasSevenNamedImageButtons) {
   Start();
-  const char* names[] = {"Previous page", "Play", "Stop", "Next page", "Open", "Options", "Exit"};
-  int i = 0;
-  for (int id : {ID_PAGE_PREV, ID_PLAY, ID_STOP, ID_PAGE_NEXT, ID_OPEN, ID_OPTIONS, ID_EXIT}) {
-    QAction* action = m_reader->CommandAction(id);
-    ASSERT_NE(action, nullptr) << id;
-    EXPECT_EQ(action->toolTip().toStdString(), names[i]);
-    EXPECT_EQ(action->text().toStdString(), names[i++]);
+  struct Button {
+    int id;
+    const char* name;
+    const char* toolTip;
+    const char* themeIcon;
+  };
+  const Button buttons[] = {
+      {ID_PAGE_PREV, "Previous page", "Previous page (Left, Page Up)", "go-previous"},
+      {ID_PLAY, "Play", "Play (Enter, Space)", "media-playback-start"},
+      {ID_STOP, "Stop", "Stop (Enter, Space)", "media-playback-stop"},
+      {ID_PAGE_NEXT, "Next page", "Next page (Right, Page Down; Home: page 0)", "go-next"},
+      {ID_OPEN, "Open", "Open (Ctrl+O: a file from any folder)", "document-open"},
+      {ID_OPTIONS, "Options", "Options", "preferences-system"},
+      {ID_EXIT, "Exit", "Exit", "application-exit"},
+  };
+  // With a theme installed that has the standard names (Debian's
+  // adwaita-icon-theme), the buttons show its icons.
+  const bool themed = QIcon::hasThemeIcon(QStringLiteral("go-previous"));
+  if (!themed) std::cout << "[ info     ] no icon theme with the standard names: built-in images\n";
+  for (const Button& b : buttons) {
+    QAction* action = m_reader->CommandAction(b.id);
+    ASSERT_NE(action, nullptr) << b.id;
+    EXPECT_EQ(action->toolTip().toStdString(), b.toolTip);
+    EXPECT_EQ(action->text().toStdString(), b.name);
+    EXPECT_EQ(action->icon().name().toStdString(), themed ? b.themeIcon : "") << b.name;
+    EXPECT_FALSE(action->icon().pixmap(64, 64).isNull()) << b.name;
   }
   EXPECT_EQ(m_reader->windowTitle(), "Slogo");
 }
