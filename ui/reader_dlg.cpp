@@ -57,9 +57,10 @@ constexpr CCommandButton COMMAND_BAR[] = {
     {ID_STOP, ECommandImage::Stop, "Stop", "Enter, Space", "media-playback-stop"},
     {ID_PAGE_NEXT, ECommandImage::PageNext, "Next page", "Right, Page Down; Home: page 0",
      "go-next"},
-    {ID_OPEN, ECommandImage::Open, "Open", "Ctrl+O: a file from any folder", "document-open"},
-    {ID_OPTIONS, ECommandImage::Options, "Options", nullptr, "preferences-system"},
-    {ID_EXIT, ECommandImage::Exit, "Exit", nullptr, "application-exit"},
+    {ID_OPEN, ECommandImage::Open, "Open", "Ctrl+D; Ctrl+O: a file from any folder",
+     "document-open"},
+    {ID_OPTIONS, ECommandImage::Options, "Options", "Ctrl+Comma", "preferences-system"},
+    {ID_EXIT, ECommandImage::Exit, "Exit", "Ctrl+Q", "application-exit"},
 };
 
 // Where no desktop names an icon theme, the system's default one: the

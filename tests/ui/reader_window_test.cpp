@@ -202,9 +202,9 @@ TEST_F(ReaderWindow, CommandBarHasSevenNamedImageButtons) {
       {ID_PLAY, "Play", "Play (Enter, Space)", "media-playback-start"},
       {ID_STOP, "Stop", "Stop (Enter, Space)", "media-playback-stop"},
       {ID_PAGE_NEXT, "Next page", "Next page (Right, Page Down; Home: page 0)", "go-next"},
-      {ID_OPEN, "Open", "Open (Ctrl+O: a file from any folder)", "document-open"},
-      {ID_OPTIONS, "Options", "Options", "preferences-system"},
-      {ID_EXIT, "Exit", "Exit", "application-exit"},
+      {ID_OPEN, "Open", "Open (Ctrl+D; Ctrl+O: a file from any folder)", "document-open"},
+      {ID_OPTIONS, "Options", "Options (Ctrl+Comma)", "preferences-system"},
+      {ID_EXIT, "Exit", "Exit (Ctrl+Q)", "application-exit"},
   };
   // With a theme installed that has the standard names (Debian's
   // adwaita-icon-theme), the buttons show its icons.
