@@ -464,7 +464,8 @@ int OpenBookText(const fs::path& book) {
   return ::fcntl(memory, F_DUPFD_CLOEXEC, 0);
 }
 
-std::optional<CBookFacts> ReadBookFacts(const fs::path& book) {
+std::optional<CBookFacts> ReadBookFacts(const fs::path& book,
+                                        const std::function<bool()>& progress) {
   const EBookFormat format = BookFormatOf(book);
   if (format == EBookFormat::NotABook) return std::nullopt;
   const CFile file(book);
@@ -473,12 +474,23 @@ std::optional<CBookFacts> ReadBookFacts(const fs::path& book) {
   const std::string state = StateOf(book, st);
   const std::string prefix = Hex(Fnv1a(book.native())) + "-";
   const std::string stem = prefix + Hex(Fnv1a(state));
-  if (const std::optional<fs::path> folder = CacheFolder(false)) {
-    if (std::optional<CBookFacts> stored = StoredFacts(*folder, stem)) return stored;
-  }
+  const auto known = [&]() -> std::optional<CBookFacts> {
+    if (const std::optional<fs::path> folder = CacheFolder(false)) {
+      if (std::optional<CBookFacts> stored = StoredFacts(*folder, stem)) return stored;
+    }
+    const std::lock_guard<std::mutex> lock(g_lastMutex);
+    if (g_lastFacts.state == state) return g_lastFacts.facts;
+    return std::nullopt;
+  };
+  if (std::optional<CBookFacts> facts = known()) return facts;
+  // A book not extracted yet is extracted as its text is, with its progress,
+  // which keeps its facts too.
+  const int text = OpenBookText(book, progress);
+  if (text < 0) return std::nullopt;
+  ::close(text);
+  if (std::optional<CBookFacts> facts = known()) return facts;
+  // Its text was cached before facts were kept beside it.
   const std::lock_guard<std::mutex> lock(g_lastMutex);
-  if (g_lastFacts.state == state) return g_lastFacts.facts;
-  if (g_last.state == state && g_last.memoryFd < 0) return std::nullopt;  // known to fail
   CBookFacts facts;
   if (!ExtractBookText(format, file.Fd(), &facts)) return std::nullopt;
   if (const std::optional<fs::path> folder = CacheFolder(true)) {

@@ -50,9 +50,12 @@ int OpenBookText(const std::filesystem::path& book, const std::function<bool()>&
 
 // What `book` says of itself and its chapters (book_facts.h), kept beside
 // its cached text as <P>-<S>.facts (and its cover as <P>-<S>.cover.<ext>):
-// read from there, or from memory when the folder cannot be written, else
-// extracted again (a text cached before its facts were kept; the text is the
-// same either way). Nothing when the book cannot be read as a book. The
-// title is the book's own, empty when it has none.
+// read from there, or from memory when the folder cannot be written. A book
+// with no text cached yet is extracted as OpenBookText(book, progress) does
+// it (nothing when `progress` gives the wait up); one whose text was cached
+// before facts were kept beside it is extracted again on this thread (the
+// text is the same either way). Nothing when the book cannot be read as a
+// book. The title is the book's own, empty when it has none.
 struct CBookFacts;
-std::optional<CBookFacts> ReadBookFacts(const std::filesystem::path& book);
+std::optional<CBookFacts> ReadBookFacts(const std::filesystem::path& book,
+                                        const std::function<bool()>& progress = {});

@@ -121,10 +121,10 @@ std::optional<CBookFacts> DecodeBookFacts(std::string_view bytes) {
   return facts;
 }
 
-CBookFacts DocumentFacts(const fs::path& file) {
+CBookFacts DocumentFacts(const fs::path& file, const std::function<bool()>& progress) {
   CBookFacts facts;
   if (BookFormatOf(file) != EBookFormat::NotABook) {
-    if (std::optional<CBookFacts> book = ReadBookFacts(file)) facts = std::move(*book);
+    if (std::optional<CBookFacts> book = ReadBookFacts(file, progress)) facts = std::move(*book);
   }
   if (facts.title.empty()) facts.title = file.filename().string();
   return facts;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,11 @@ struct CBookFacts {
 };
 
 // The facts of the document `file`. Never fails: a document or book that
-// cannot be read gives its file name as title and nothing more.
-CBookFacts DocumentFacts(const std::filesystem::path& file);
+// cannot be read gives its file name as title and nothing more. A book not
+// extracted yet is extracted first, calling `progress` as OpenBookText does
+// (book_cache.h).
+CBookFacts DocumentFacts(const std::filesystem::path& file,
+                         const std::function<bool()>& progress = {});
 
 // The facts as bytes, and back (all but coverFile). Decoding gives nothing
 // for bytes of another version, or cut short, or with anything left over.

@@ -7,7 +7,9 @@
 
 void CReader::LoadDocumentFacts() {
   const auto file = m_services.platform.HostPath(m_strPath);
-  m_facts = file ? DocumentFacts(*file) : CBookFacts{};
+  // A book whose text is not cached (it changed since it was opened last) is
+  // extracted here, letting events through as the page load would.
+  m_facts = file ? DocumentFacts(*file, m_pageSource.ScanProgress()) : CBookFacts{};
   StartTiming();
 }
 

@@ -329,13 +329,17 @@ class BookFactsCacheTest : public ::testing::Test {
 TEST_F(BookFactsCacheTest, FactsAreKeptBesideTheTextAndFoundAgainWhenMissing) {
   const fs::path book = m_folder.Path() / "nested.fb2";
   std::ofstream(book, std::ios::binary) << NESTED_FICTION_BOOK;
+  // Asked first, the facts extract the book once, its text kept with them,
+  // and the progress is called meanwhile.
+  int calls = 0;
+  const CBookFacts facts = DocumentFacts(book, [&] { return ++calls > 0; });
+  EXPECT_GT(calls, 0);
+  ASSERT_EQ(CacheFiles(".facts").size(), 1u);
+  ASSERT_EQ(CacheFiles(".txt").size(), 1u);
   CPageSource source;
   const CPageRead first = source.Read(book, 1);
   ASSERT_TRUE(first.opened);
-  ASSERT_EQ(CacheFiles(".facts").size(), 1u);
-  ASSERT_EQ(CacheFiles(".txt").size(), 1u);
 
-  const CBookFacts facts = DocumentFacts(book);
   EXPECT_EQ(facts.title, Utf8(U"Большая книга"));
   ASSERT_EQ(facts.chapters.size(), 4u);
   EXPECT_EQ(facts.chapters[2].page, 1);
