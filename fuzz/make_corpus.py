@@ -6,6 +6,7 @@ and commit the result. Each file is named after what it holds.
 """
 import os
 import io
+import random
 import shutil
 import struct
 import zipfile
@@ -214,6 +215,13 @@ SEEDS["book_text_fuzz"] = {
     "epub_entries": b"\x06" + framed(EPUB_ENTRIES),
     "fb2_zip_entries": b"\x05" + framed([("a.txt", "x"), ("b.FB2", FB2.format("utf-8"))]),
 }
+# Books the target writes itself from the choices in the bytes (byte 0 bit 3):
+# FictionBook, zipped FictionBook and EPUB, from random choices.
+_choices = random.Random(23)
+for _kind, _name in ((0, "fb2"), (2, "fb2_zipped"), (1, "epub")):
+    for _length in (48, 400):
+        SEEDS["book_text_fuzz"]["model_%s_%d" % (_name, _length)] = (
+            bytes([8, _kind]) + bytes(_choices.randrange(256) for _ in range(_length)))
 
 
 def main():
