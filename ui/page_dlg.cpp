@@ -3,7 +3,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "ui/dialog_units.h"
 
@@ -16,7 +19,7 @@ struct CKeypadButton {
   int x, y;  // dialog units; every button is 15 x 15
 };
 
-// Template order, which is also the tab order: OK first, the number field
+// Template order (the tab order follows the screen instead): OK first, the number field
 // last. On screen: 6 7 8 9 / 2 3 4 5 / 0 1 OK X under the number field.
 constexpr CKeypadButton KEYPAD_BUTTONS[] = {
     {IDOK, -1, "OK", 30, 45},      {IDCANCEL, -1, "X", 45, 45},   {IDC_DIGIT_7, 7, "7", 15, 15},
@@ -63,6 +66,15 @@ CPageDlg::CPageDlg(QWidget* parent) : CConfirmDialog(parent) {
   m_number->setFrame(true);
   m_number->setAccessibleName(QStringLiteral("Page number"));
   m_number->setAccessibleDescription(QStringLiteral("Counted from 0; type the digits"));
+
+  // Tab goes the way the keys lie, row by row from the number field down,
+  // rather than in the template's order.
+  std::vector<QWidget*> order = {m_number};
+  for (const CButton& entry : m_buttons) order.push_back(entry.button);
+  std::stable_sort(order.begin() + 1, order.end(), [](const QWidget* a, const QWidget* b) {
+    return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+  });
+  for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 CPageDlg::~CPageDlg() = default;

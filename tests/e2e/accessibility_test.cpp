@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "speech/select_unit.h"
 #include "tests/e2e/device_files.h"
@@ -549,6 +552,217 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
   FocusWindow(slogo->Pid(), READER_WINDOW);
   Key({"ctrl+q"});
   EXPECT_EQ(slogo->Wait(10s).exitCode, 0) << "Ctrl+Q did not end slogo";
+}
+
+// One event the probe heard.
+struct CEvent {
+  std::string kind;  // "caret" or "selection"
+  int offset = 0;    // the caret's, or the selection's end
+  double time = 0;   // seconds of the monotonic clock
+};
+
+std::vector<CEvent> ParseEvents(const std::string& lines) {
+  std::vector<CEvent> events;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    CEvent event;
+    fields >> event.kind;
+    int start = 0;
+    if (event.kind == "caret") {
+      fields >> event.offset >> event.time;
+    } else if (event.kind == "selection") {
+      fields >> start >> event.offset >> event.time;
+    } else {
+      continue;
+    }
+    events.push_back(event);
+  }
+  return events;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Where each unit of `page` starts, as the reading engine walks it.
+std::vector<int> UnitStarts(const std::string& page) {
+  std::vector<int> starts;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(page.data());
+  const int last = static_cast<int>(page.size()) - 1;
+  for (int cursor = 0; cursor <= last; cursor += SelectUnit(bytes, cursor, last).consumed) {
+    starts.push_back(cursor);
+  }
+  return starts;
+}
+
+TEST_F(Accessibility, TheReadingIsFollowedUnitByUnitAndNothingMovesWhilePaused) {
+  const std::string document = Document(SENTENCE, 3);
+  WriteFile(m_root / "My Documents" / "a.txt", document);
+  WriteState(u"\\My Documents\\a.txt", 0);
+  auto slogo = StartSlogo();
+  ASSERT_NE(FocusWindow(slogo->Pid(), READER_WINDOW), 0u) << "no reader window";
+  ASSERT_FALSE(Tree().empty());  // the window is on the bus
+
+  auto probe = StartProbe({"events", "5"});
+  ASSERT_TRUE(PollUntil([&] { return ReadFile(probe->OutFile()).find("ready") == 0; }, 10s))
+      << "the probe does not listen";
+  Key({"Return"});
+  std::this_thread::sleep_for(1500ms);
+  Key({"Return"});
+  const double stopped = Now();
+  const CRunResult heard = probe->Wait(20s);
+  ASSERT_EQ(heard.exitCode, 0) << heard.stdErr;
+  const std::vector<CEvent> events = ParseEvents(heard.stdOut);
+
+  const std::vector<int> starts = UnitStarts(document.substr(0, PAGE_SIZE_BYTES));
+  std::vector<int> carets;
+  int selections = 0;
+  for (const CEvent& event : events) {
+    EXPECT_LT(event.time, stopped + 0.3) << event.kind << " " << event.offset << " while paused";
+    if (event.kind == "caret") carets.push_back(event.offset);
+    if (event.kind == "selection") ++selections;
+  }
+  ASSERT_GE(carets.size(), 10u) << heard.stdOut;
+  // In order, each at the start of a unit, never two for one unit. Units may
+  // go by unreported (a highlight that falls behind the sound catches up).
+  const std::set<int> unitStarts(starts.begin(), starts.end());
+  for (size_t i = 0; i < carets.size(); ++i) {
+    EXPECT_TRUE(unitStarts.count(carets[i])) << carets[i] << " is no unit's start";
+    if (i > 0) {
+      EXPECT_GT(carets[i], carets[i - 1]) << "event " << i;
+    }
+  }
+  // The caret and the selection are two views of one move, each told once.
+  EXPECT_LE(size_t(selections), carets.size()) << "more selection events than units";
+
+  // The last one is where reading stopped: the end of the selection left.
+  const std::vector<CNode> nodes = Tree();
+  const CNode* text = Find(nodes, nodes.empty() ? "" : nodes.front().window, "text", "Page text");
+  ASSERT_NE(text, nullptr) << Listing(nodes);
+  EXPECT_EQ(text->selStart, 0);
+  EXPECT_EQ(text->selEnd, carets.back());
+  EXPECT_EQ(text->caret, carets.back());
+  const auto voiced = std::find(starts.begin(), starts.end(), carets.back()) - starts.begin();
+  std::cout << "[ info     ] " << carets.size() << " caret and " << selections
+            << " selection events for " << voiced << " units voiced\n";
+  Key({"ctrl+q"});
+  EXPECT_EQ(slogo->Wait(10s).exitCode, 0);
+}
+
+// The objects that took the focus while `keys` were pressed, as "ROLE NAME".
+std::vector<std::string> FocusWhile(const std::function<void()>& keys,
+                                    const std::function<std::unique_ptr<CProcess>()>& probe) {
+  auto listener = probe();
+  std::vector<std::string> focused;
+  if (!PollUntil([&] { return ReadFile(listener->OutFile()).find("ready") == 0; }, 10s)) {
+    ADD_FAILURE() << "the probe does not listen";
+    return focused;
+  }
+  keys();
+  std::istringstream in(listener->Wait(20s).stdOut);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("focus ", 0) == 0) focused.push_back(Unescaped(line.substr(6)));
+  }
+  return focused;
+}
+
+TEST_F(Accessibility, EverythingByKeysAloneAndThePlaceIsSaved) {
+  WriteFile(m_root / "My Documents" / "a.txt", Document(SENTENCE, 3));
+  WriteFile(m_root / "My Documents" / "b.txt", Document(SENTENCE, 5));
+  auto slogo = StartSlogo();
+  const pid_t pid = slogo->Pid();
+  ASSERT_NE(FocusWindow(pid, READER_WINDOW), 0u) << "no reader window";
+  const auto reader = [&](const std::string& role, const std::string& name) {
+    const std::vector<CNode> nodes = Tree();
+    const CNode* node = nodes.empty() ? nullptr : Find(nodes, nodes.front().window, role, name);
+    return node != nullptr ? *node : CNode{};
+  };
+  const auto pageButton = [&](const std::string& name) {
+    return PollUntil([&] { return reader("push button", name).name == name; }, 5s);
+  };
+
+  // The chooser: Ctrl+D, the root opened, b.txt, Enter.
+  Key({"ctrl+d"});
+  ASSERT_NE(FocusWindow(pid, "^Files$"), 0u) << "Ctrl+D did not open the chooser";
+  Key({"Right", "Down", "Down", "Return"});
+  ASSERT_TRUE(WaitUntilGone(pid, "^Files$")) << "Enter did not open b.txt";
+  FocusWindow(pid, READER_WINDOW);
+  ASSERT_TRUE(pageButton("Page 0 of 5")) << "b.txt is not open";
+  EXPECT_EQ(WaveSamples(m_wav).size(), 0u) << "the Enter that chose started reading";
+
+  // Enter plays and pauses.
+  Key({"Return"});
+  EXPECT_TRUE(PollUntil([&] { return !WaveSamples(m_wav).empty(); }, 5s)) << "Enter did not play";
+  EXPECT_TRUE(PollUntil([&] { return reader("push button", "Stop").states.count("enabled"); }, 5s));
+  Key({"Return"});
+  EXPECT_TRUE(PollUntil([&] { return reader("push button", "Play").states.count("enabled"); }, 5s))
+      << "Enter did not pause";
+  const size_t paused = WaveSamples(m_wav).size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(WaveSamples(m_wav).size(), paused) << "it goes on speaking while paused";
+
+  // Right and Left turn pages.
+  Key({"Right", "Right"});
+  EXPECT_TRUE(pageButton("Page 2 of 5")) << "Right did not turn pages";
+  Key({"Left"});
+  EXPECT_TRUE(pageButton("Page 1 of 5")) << "Left did not turn back";
+
+  // The keypad: Tab goes the way its keys lie; Escape drops the number, Enter
+  // goes to it.
+  Key({"ctrl+g"});
+  ASSERT_NE(FocusWindow(pid, "^Go to page$"), 0u) << "Ctrl+G did not open the keypad";
+  const std::vector<std::string> tabs = FocusWhile(
+      [] {
+        std::vector<std::string> keys(13, "Tab");
+        Key(keys);
+        std::this_thread::sleep_for(500ms);
+      },
+      [&] {
+        return StartProbe({"focus", "3"});
+      });
+  // From OK, where the keypad opens, on round the rows from the number field.
+  const std::vector<std::string> layout = {
+      "push button Cancel", "text Page number", "push button 6", "push button 7", "push button 8",
+      "push button 9",      "push button 2",    "push button 3", "push button 4", "push button 5",
+      "push button 0",      "push button 1",    "push button OK"};
+  EXPECT_EQ(tabs, layout) << "Tab from OK, thirteen times";
+  Key({"3", "Escape"});
+  ASSERT_TRUE(WaitUntilGone(pid, "^Go to page$")) << "Escape did not close the keypad";
+  FocusWindow(pid, READER_WINDOW);
+  EXPECT_TRUE(pageButton("Page 1 of 5")) << "Escape went to the page typed";
+  Key({"ctrl+g"});
+  ASSERT_NE(FocusWindow(pid, "^Go to page$"), 0u);
+  Key({"4", "Return"});
+  ASSERT_TRUE(WaitUntilGone(pid, "^Go to page$")) << "Enter did not close the keypad";
+  FocusWindow(pid, READER_WINDOW);
+  EXPECT_TRUE(pageButton("Page 4 of 5")) << "Enter did not go to page 4";
+  EXPECT_EQ(WaveSamples(m_wav).size(), paused) << "the keypad's Enter started reading";
+
+  // Options: Space switches literal reading, Escape drops it, Enter keeps it.
+  const auto literal = [&](const char* keys) {
+    FocusWindow(pid, READER_WINDOW);
+    Key({"ctrl+comma"});
+    EXPECT_NE(FocusWindow(pid, "^Options$"), 0u) << "Ctrl+Comma did not open Options";
+    const std::vector<CNode> nodes = Tree();
+    const CNode* box = Find(nodes, "Options", "check box", "Буквальное чтение");
+    const bool checked = box != nullptr && box->states.count("checked") > 0;
+    Key({"space", keys});
+    EXPECT_TRUE(WaitUntilGone(pid, "^Options$")) << keys << " did not close Options";
+    return checked;
+  };
+  EXPECT_FALSE(literal("Escape"));
+  EXPECT_FALSE(literal("Return")) << "Escape kept the change";
+  EXPECT_TRUE(literal("Escape")) << "Enter dropped the change";
+
+  // Ctrl+Q ends it with the place saved.
+  FocusWindow(pid, READER_WINDOW);
+  Key({"ctrl+q"});
+  const CRunResult end = slogo->Wait(10s);
+  EXPECT_EQ(end.exitCode, 0) << "Ctrl+Q did not end slogo\n" << end.stdErr;
+  EXPECT_EQ(Hex(ReadFile(m_root / "windows" / "slogos.usr")),
+            Hex(Utf16Le(u"\\My Documents\\b.txt")));
+  EXPECT_EQ(Hex(ReadFile(m_root / "windows" / "slogoo.usr")), Hex(PositionRecord(4)));
 }
 
 }  // namespace

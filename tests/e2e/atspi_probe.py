@@ -10,6 +10,8 @@
                                   for SECONDS: "ready" once listening, then
                                   "caret OFFSET TIME", "selection START END
                                   TIME" (TIME: the monotonic clock's seconds)
+  atspi_probe.py focus SECONDS    each object of slogo's that takes the focus
+                                  for SECONDS: "ready", then "focus ROLE NAME"
 
 Both wait up to 10 s for slogo to appear on the bus; exit code 2 if it does not.
 """
@@ -97,11 +99,32 @@ def events(seconds):
     return 0
 
 
+def focus(seconds):
+    app = find_app()
+    if app is None:
+        return 2
+
+    def heard(event):
+        if event.detail1 != 1 or event.host_application is None:
+            return
+        if event.host_application.name == APP_NAME:
+            source = event.source
+            print("focus", source.getRoleName(), escaped(source.name), flush=True)
+
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused")
+    GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
+    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    pyatspi.Registry.start()
+    return 0
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == "tree":
         return tree()
     if len(argv) >= 3 and argv[1] == "events":
         return events(float(argv[2]))
+    if len(argv) >= 3 and argv[1] == "focus":
+        return focus(float(argv[2]))
     sys.stderr.write(__doc__)
     return 1
 
