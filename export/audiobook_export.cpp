@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "document/book_cache.h"
-#include "document/book_text.h"
 #include "document/book_facts.h"
+#include "document/book_text.h"
 #include "document/document_file.h"
 #include "export/document_walk.h"
 #include "sounds/recordings.h"
@@ -223,8 +223,9 @@ class CExport {
   uint64_t m_nWritten = 0;
   uint64_t m_nPartSamples = 0;
   CBookFacts m_facts;
-  std::vector<uint64_t> m_partStarts;  // where each part starts, from the first pass
-  std::vector<CChapterMark> m_marks;   // where each chapter starts, the same
+  std::vector<uint64_t> m_partStarts;       // where each part starts, from the first pass
+  std::vector<CChapterMark> m_marks;        // where each chapter starts, the same
+  uint64_t m_nWaveRoom = MAX_WAVE_SAMPLES;  // samples a WAVE part holds beside its tags
 };
 
 class CExport::CWriteSink final : public IUnitSink {
@@ -391,7 +392,7 @@ bool CExport::EndPart() {
 bool CExport::WriteUnit(std::string_view name) {
   if (!m_bPartOpen && !StartPart()) return false;
   const std::vector<int16_t>& samples = m_samples.Of(name);
-  if (m_request.format == EAudioFormat::Wav && m_nPartSamples + samples.size() > MAX_WAVE_SAMPLES) {
+  if (m_request.format == EAudioFormat::Wav && m_nPartSamples + samples.size() > m_nWaveRoom) {
     // Only when the document grew after the first pass.
     m_strError =
         "cannot write " +
@@ -589,7 +590,13 @@ int CExport::Run() {
       plan.m_nLongestPart = std::max(plan.m_nLongestPart, end - m_partStarts[i]);
     }
   }
-  if (m_request.format == EAudioFormat::Wav && plan.m_nLongestPart > MAX_WAVE_SAMPLES) {
+  // A WAVE file's tags count in its 32-bit size too: room for the longest.
+  uint64_t tagBytes = 256;
+  for (const CChapterMark& mark : m_marks) tagBytes += 64 + mark.title.size();
+  uint64_t partSamples = 0;
+  tagBytes += TagBytesAtMost(PartTags(0, partSamples));
+  m_nWaveRoom = MAX_WAVE_SAMPLES - std::min(MAX_WAVE_SAMPLES, tagBytes);
+  if (m_request.format == EAudioFormat::Wav && plan.m_nLongestPart > m_nWaveRoom) {
     char hours[32];
     std::snprintf(hours, sizeof hours, "%.1f",
                   static_cast<double>(plan.m_nLongestPart) / (60.0 * SAMPLES_PER_MINUTE));

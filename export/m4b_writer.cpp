@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -91,7 +92,7 @@ struct CM4bWriter::CState {
 };
 
 CM4bWriter::CM4bWriter() = default;
-CM4bWriter::~CM4bWriter() { Close(); }
+CM4bWriter::~CM4bWriter() { Close(m_state ? static_cast<uint64_t>(m_state->next) : 0); }
 
 bool CM4bWriter::Fail(const std::string& what, int error) {
   m_strError = what + (error != 0 ? ": " + FfmpegError(error) : std::string());
@@ -256,7 +257,7 @@ bool CM4bWriter::Write(const int16_t* samples, size_t count) {
   return Encode(false);
 }
 
-bool CM4bWriter::Close() {
+bool CM4bWriter::Close(uint64_t samples) {
   if (!m_state || m_state->closed) return true;
   CState& s = *m_state;
   s.closed = true;
@@ -275,6 +276,17 @@ bool CM4bWriter::Close() {
     if (const int error = av_interleaved_write_frame(s.format, s.packet); error < 0) {
       return Fail("cannot write", error);
     }
+  }
+  // The chapters of a file cut short end with it.
+  const auto end = static_cast<int64_t>(samples);
+  while (s.format->nb_chapters > 0 && s.format->chapters[s.format->nb_chapters - 1]->start >= end) {
+    AVChapter* chapter = s.format->chapters[--s.format->nb_chapters];
+    av_dict_free(&chapter->metadata);
+    av_freep(&chapter);
+  }
+  if (s.format->nb_chapters > 0) {
+    AVChapter* lastChapter = s.format->chapters[s.format->nb_chapters - 1];
+    lastChapter->end = std::min(lastChapter->end, end);
   }
   if (const int error = av_write_trailer(s.format); error < 0) {
     return Fail("cannot finish the MP4 file", error);

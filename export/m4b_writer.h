@@ -40,8 +40,11 @@ class CM4bWriter {
   bool Open(IByteOutput& out, const CTrackTags& tags, uint64_t samples);
   // Encodes `count` samples, 16-bit as CSoundFileWriter takes them.
   bool Write(const int16_t* samples, size_t count);
-  // Encodes what is left and finishes the file; safe to call twice.
-  bool Close();
+  // Encodes what is left and finishes the file, `samples` long (fewer than
+  // Open was told when the export was cut short: the "chpl" list leaves out
+  // the chapters after them, though the chapter track, written with the
+  // header, has them all); safe to call twice.
+  bool Close(uint64_t samples);
   const std::string& Error() const { return m_strError; }
 
  private:

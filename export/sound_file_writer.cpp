@@ -184,6 +184,7 @@ bool CSoundFileWriter::Open(int fd, EAudioFormat format, bool stream, const CTra
   m_io.stream = stream;
   m_format = format;
   m_nSamples = samples;
+  m_nWritten = 0;
   m_tags = tags != nullptr && !stream ? std::make_unique<CTrackTags>(*tags) : nullptr;
   if (format == EAudioFormat::M4b) {
     if (stream) {
@@ -228,12 +229,16 @@ bool CSoundFileWriter::OpenM4b(const CTrackTags& tags, uint64_t samples) {
 
 bool CSoundFileWriter::Write(const int16_t* samples, size_t count) {
   if (m_m4b) {
-    if (m_m4b->Write(samples, count)) return true;
+    if (m_m4b->Write(samples, count)) {
+      m_nWritten += count;
+      return true;
+    }
     if (!IoFailed()) m_strError = m_m4b->Error();
     return false;
   }
   if (m_file == nullptr) return false;
   const sf_count_t n = sf_write_short(m_file, samples, static_cast<sf_count_t>(count));
+  if (n > 0) m_nWritten += static_cast<uint64_t>(n);
   if (IoFailed()) return false;
   if (n == static_cast<sf_count_t>(count)) return true;
   m_strError = sf_strerror(m_file);
@@ -249,7 +254,7 @@ bool CSoundFileWriter::IoFailed() {
 bool CSoundFileWriter::Close() {
   bool ok = true;
   if (m_m4b) {
-    if (!m_m4b->Close()) {
+    if (!m_m4b->Close(m_nWritten)) {
       if (!IoFailed()) m_strError = m_m4b->Error();
       ok = false;
     }
@@ -265,9 +270,11 @@ bool CSoundFileWriter::Close() {
       ok = false;
     }
   }
-  if (ok && m_tags && m_io.fd >= 0 &&
-      !WriteTrackTags(m_io.fd, m_format, *m_tags, m_nSamples, m_strError)) {
-    ok = false;
+  if (ok && m_tags && m_io.fd >= 0) {
+    CutChapters(*m_tags, m_nWritten);
+    if (!WriteTrackTags(m_io.fd, m_format, *m_tags, std::min(m_nSamples, m_nWritten), m_strError)) {
+      ok = false;
+    }
   }
   m_tags.reset();
   if (m_io.fd >= 0) {

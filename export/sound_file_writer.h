@@ -50,7 +50,9 @@ class CSoundFileWriter {
   // `tags` (title, cover, chapters...) are written into the file at the
   // close (TagLib, export/tag_writer.h), or for M4B at the start; `samples`
   // is the file's length to come, where its last chapter ends. A stream
-  // has no tags, and M4B cannot be a stream.
+  // has no tags, and M4B cannot be a stream. A file closed before all its
+  // samples came (an interrupted export kept) has only the chapters that
+  // start within it.
   bool Open(int fd, EAudioFormat format, bool stream = false, const CTrackTags* tags = nullptr,
             uint64_t samples = 0);
   // Appends `count` samples; false with Error() set when they could not all
@@ -82,7 +84,8 @@ class CSoundFileWriter {
   CFileIo m_io;
   EAudioFormat m_format = EAudioFormat::Wav;
   std::unique_ptr<CTrackTags> m_tags;  // written at the close
-  uint64_t m_nSamples = 0;
+  uint64_t m_nSamples = 0;             // the file's length to come
+  uint64_t m_nWritten = 0;             // samples written
   std::unique_ptr<class CM4bWriter> m_m4b;
   std::unique_ptr<class IByteOutput> m_m4bOutput;
   std::string m_strError;

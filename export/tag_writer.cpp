@@ -118,6 +118,21 @@ bool Saved(bool ok, std::string& error) {
 
 }  // namespace
 
+uint64_t TagBytesAtMost(const CTrackTags& tags) {
+  // An ID3v2 frame is a 10-byte header, an encoding byte and its text; a
+  // CHAP frame 4 times and an id more, its title a frame inside it; a CTOC
+  // entry an id; TagLib pads the tag to at most 1 KiB past 1 KiB; the "ID3 "
+  // chunk's header and pad byte.
+  uint64_t bytes = 4096 + tags.cover.size() + tags.coverMime.size() + tags.title.size() +
+                   tags.artist.size() + tags.album.size() + tags.genre.size();
+  for (const CChapterMark& mark : tags.chapters) bytes += 64 + mark.title.size();
+  return bytes;
+}
+
+void CutChapters(CTrackTags& tags, uint64_t samples) {
+  while (!tags.chapters.empty() && tags.chapters.back().start >= samples) tags.chapters.pop_back();
+}
+
 uint32_t ChapterMilliseconds(uint64_t samples) {
   return static_cast<uint32_t>((samples * 1000 + RECORDING_RATE / 2) / RECORDING_RATE);
 }

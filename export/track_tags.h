@@ -24,6 +24,14 @@ struct CTrackTags {
   std::vector<CChapterMark> chapters;  // starts increasing; none: no chapter marks
 };
 
+// Bytes the tags add to a file at most (a bound, for WAVE, whose sizes are
+// 32-bit): the cover, the texts and the frames around them.
+uint64_t TagBytesAtMost(const CTrackTags& tags);
+
+// The tags of a file cut short at `samples`: no chapter that starts at or
+// after its end.
+void CutChapters(CTrackTags& tags, uint64_t samples);
+
 // "HH:MM:SS.mmm" of `samples` at the recordings' rate, rounded to the
 // nearest millisecond: the time form of CHAPTERnnn comments.
 std::string ChapterTime(uint64_t samples);

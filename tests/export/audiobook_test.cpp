@@ -4,6 +4,7 @@
 // the WAVE parts of --split chapter give each chapter's first sample, and
 // the first of them is checked to start with the chapter title's speech.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,8 @@
 
 #include "export/audiobook_export.h"
 #include "export/export_options.h"
+#include "export/sound_file_writer.h"
+#include "export/track_tags.h"
 #include "tests/export/export_files.h"
 
 namespace {
@@ -287,6 +290,62 @@ TEST_F(Audiobook, PartsOfMinutesKeepTheChapterUnderWayAndPlainTextHasItsName) {
   const CRunResult none = Export({"--split", "chapter", text.string(), Out("t.flac").string()});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.stdErr.find("has no chapters"), std::string::npos) << none.stdErr;
+}
+
+// A file written straight through the writer: `written` samples of a tone,
+// of a file told it would be `planned` long.
+void WriteFile(const std::filesystem::path& file, EAudioFormat format, const CTrackTags& tags,
+               uint64_t planned, uint64_t written) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  CSoundFileWriter writer;
+  ASSERT_TRUE(writer.Open(fd, format, false, &tags, planned)) << writer.Error();
+  std::vector<int16_t> samples(written);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = i % 50 < 25 ? 8000 : -8000;
+  ASSERT_TRUE(writer.Write(samples.data(), samples.size())) << writer.Error();
+  ASSERT_TRUE(writer.Close()) << writer.Error();
+}
+
+TEST(TaggedFile, CutShortKeepsOnlyTheChaptersWithinIt) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("slogo-cut-chapters-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  CTrackTags tags;
+  tags.title = "t";
+  tags.chapters = {{"a", 0}, {"b", 11025}, {"c", 33075}};
+  for (const CFormat& f : FORMATS) {
+    // M4B's chapter track is written with its header, for the whole book;
+    // only its "chpl" list, which ffprobe does not show, is cut.
+    if (std::string(f.extension) == "m4b") continue;
+    const auto file = folder / (std::string("cut.") + f.extension);
+    WriteFile(file, *AudioFormatFromName(f.extension), tags, 44100, 22050);
+    CProbe probe = Probe(file);
+    ASSERT_EQ(probe.chapters.size(), 2u) << f.extension;
+    EXPECT_EQ(probe.chapters[1].second, "b") << f.extension;
+    EXPECT_NEAR(probe.chapters[1].first, 0.5, f.chapterTolerance) << f.extension;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(TaggedFile, WaveTagsStayWithinTheRoomKeptForThem) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("slogo-tag-room-" + std::to_string(::getpid()) + ".wav");
+  CTrackTags tags;
+  tags.title = tags.album = Utf8(std::u32string(300, U'ж'));
+  tags.artist = Utf8(U"Иван Сидоров, Аноним");
+  tags.coverMime = "image/jpeg";
+  tags.cover.assign(300'000, 0xAB);
+  for (int i = 0; i < 300; ++i) {
+    tags.chapters.push_back(
+        {Utf8(std::u32string(static_cast<size_t>(i), U'г')), static_cast<uint64_t>(i) * 70});
+  }
+  const uint64_t samples = 22050;
+  WriteFile(file, EAudioFormat::Wav, tags, samples, samples);
+  const uint64_t added = std::filesystem::file_size(file) - (WAVE_HEADER_SIZE + samples);
+  EXPECT_GT(added, tags.cover.size());
+  EXPECT_LE(added, TagBytesAtMost(tags));
+  EXPECT_EQ(Decode(file).samples.size(), samples);
+  std::filesystem::remove(file);
 }
 
 TEST(ChapterFileNames, AreSafeAndBounded) {
