@@ -32,7 +32,8 @@ if grep -q ' \./usr/local/\| \./home/\| \./root/\| \./tmp/' <<< "$contents"; the
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt6widgets6 libqt6dbus6 libsdl2-2.0-0 libx11-6 libsndfile1; do
+for library in libc6 libqt6widgets6 libqt6dbus6 libsdl2-2.0-0 libx11-6 libsndfile1 libtag1v5 \
+               libavformat59 libavcodec59; do
   grep -q "\b$library\b" <<< "$depends" || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland" ] || fail "Recommends is not qt6-wayland"
