@@ -571,6 +571,7 @@ int CExport::Run() {
                              (m_nPages == 1 ? " has" : " have")) +
                 " nothing to voice: no Russian letters");
   }
+  m_nPlanned = plan.m_nTotal;
   m_marks = std::move(plan.m_marks);
   m_partStarts = std::move(plan.m_partStarts);
   if (m_request.splitChapters) {
@@ -604,7 +605,6 @@ int CExport::Run() {
                 " hours, longer than one WAVE file can hold (about 54); use --split, --pages or "
                 "another format");
   }
-  m_nPlanned = plan.m_nTotal;
   m_nDigits = std::max(3, static_cast<int>(std::to_string(plan.m_nParts).size()));
 
   // Second pass: the same units, written.
