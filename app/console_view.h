@@ -14,11 +14,6 @@ class CConsoleView : public IReaderView {
  public:
   explicit CConsoleView(IPlatform& platform) : m_platform(platform) {}
 
-  void ShowPageText(const char32_t*, int) override {}
-  void Highlight(int32_t) override {}
-  void EnableCommand(int, bool) override {}
-  void ShowPageNumber(uint32_t) override {}
-  void ShowProgress(int32_t, int32_t) override {}
   void MessageBox(const std::string& text, const std::string& caption) override;
   void SetReadTimer() override { m_bTimer = true; }
   void KillReadTimer() override { m_bTimer = false; }

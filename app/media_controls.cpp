@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "reader/reader.h"
+
 #include "sounds/unit_speed.h"
 
 namespace {
@@ -140,20 +142,24 @@ class CMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   CMediaControls* m_controls;
 };
 
-CMediaControls::CMediaControls(IMediaReader& reader, QObject* parent)
-    : QObject(parent), m_reader(reader) {
+CMediaControls::CMediaControls(IMediaReader& reader, CReader& core, QObject* parent)
+    : QObject(parent), m_reader(reader), m_core(core) {
   new CMprisRootAdaptor(this);
   new CMprisPlayerAdaptor(this);
   m_announce.setSingleShot(true);
   m_announce.setInterval(0);
   connect(&m_announce, &QTimer::timeout, this, &CMediaControls::AnnounceChanges);
   m_announced = Current();
-  m_reader.SetChangeHandler([this] {
-    if (!m_strService.isEmpty()) m_announce.start();
-  });
+  m_reader.SetChangeHandler([this] { Changed(); });
+  m_core.AddObserver(this);
+}
+
+void CMediaControls::Changed() {
+  if (!m_strService.isEmpty()) m_announce.start();
 }
 
 CMediaControls::~CMediaControls() {
+  m_core.RemoveObserver(this);
   m_reader.SetChangeHandler(nullptr);
   if (m_strService.isEmpty()) return;
   QDBusConnection bus = QDBusConnection::sessionBus();

@@ -18,6 +18,9 @@
 #include <string>
 
 #include "document/book_facts.h"
+#include "reader/reader_observer.h"
+
+class CReader;
 
 // What the media controls ask of the reader.
 class IMediaReader {
@@ -66,9 +69,9 @@ class IMediaReader {
   // the commands are.
   virtual void SeekMicroseconds(int64_t /*microseconds*/) {}
 
-  // `changed` is called after anything above may have changed: an enable
-  // state, the playing state, the document or the page. It may come several
-  // times for one change, or when nothing changed.
+  // `changed` is called after something above that the core does not tell
+  // its observers of may have changed (the reading speed). It may come
+  // several times for one change, or when nothing changed.
   virtual void SetChangeHandler(std::function<void()> changed) = 0;
 
   // The reading speed, 0.75 to 2.5 times; a rate set is brought onto its
@@ -77,11 +80,13 @@ class IMediaReader {
   virtual void SetRate(double /*rate*/) {}
 };
 
-class CMediaControls : public QObject {
+class CMediaControls : public QObject, public IReaderObserver {
   Q_OBJECT
 
  public:
-  explicit CMediaControls(IMediaReader& reader, QObject* parent = nullptr);
+  // Observes `core` until destroyed: every change it tells may change what
+  // is announced. `reader` and `core` outlive it.
+  CMediaControls(IMediaReader& reader, CReader& core, QObject* parent = nullptr);
   ~CMediaControls() override;
   CMediaControls(const CMediaControls&) = delete;
   CMediaControls& operator=(const CMediaControls&) = delete;
@@ -94,6 +99,13 @@ class CMediaControls : public QObject {
   // Returns once every reply and signal sent so far has been handed to the
   // bus, or after a second at most: the process may end right after.
   void Flush();
+
+  // --- What the core tells its observers. ---
+  void DocumentOpened() override { Changed(); }
+  void PageChanged(uint32_t, int32_t, int32_t, int32_t) override { Changed(); }
+  void CommandEnabled(int, bool) override { Changed(); }
+  void PlayingChanged(bool) override { Changed(); }
+  void SpeechTimed() override { Changed(); }
 
   // --- org.mpris.MediaPlayer2 ---
   void Raise();
@@ -145,6 +157,8 @@ class CMediaControls : public QObject {
     double rate = 1.0;
   };
 
+  // Announces the changes once the current command is done.
+  void Changed();
   CAnnounced Current() const;
   // The current track: the page.
   QString TrackId() const;
@@ -152,6 +166,7 @@ class CMediaControls : public QObject {
   void AnnounceChanges();
 
   IMediaReader& m_reader;
+  CReader& m_core;
   QString m_strService;
   CAnnounced m_announced;
   // One announcement for the several notifications of one command.

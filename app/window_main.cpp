@@ -59,7 +59,11 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 class CReaderMediaAdapter final : public IMediaReader {
  public:
   CReaderMediaAdapter(CReader& reader, CReaderDlg& window, CReadingSpeed& speed)
-      : m_reader(reader), m_window(window), m_speed(speed) {}
+      : m_reader(reader), m_window(window), m_speed(speed) {
+    m_speed.AddChangeHandler([this] {
+      if (m_changed) m_changed();
+    });
+  }
 
   bool IsEnabled(ECommand command) const override {
     switch (command) {
@@ -101,15 +105,16 @@ class CReaderMediaAdapter final : public IMediaReader {
     // A dialog of the reader is open: the file waits until it has closed.
     QTimer::singleShot(OPEN_RETRY_MS, &m_window, [this, host] { Open(host); });
   }
-  bool IsPlaying() const override { return m_reader.m_bPlaying != 0; }
+  bool IsPlaying() const override { return m_reader.State().m_bPlaying != 0; }
   std::u16string DocumentPath() const override {
-    return m_reader.m_bLoaded == 1 ? m_reader.m_strPath : std::u16string();
+    const CReaderState& state = m_reader.State();
+    return state.m_bLoaded == 1 ? state.m_strPath : std::u16string();
   }
-  int32_t Page() const override { return m_reader.m_nPage; }
-  int32_t PageCount() const override { return m_reader.m_nPageCount; }
+  int32_t Page() const override { return m_reader.State().m_nPage; }
+  int32_t PageCount() const override { return m_reader.State().m_nPageCount; }
   // What is read, in the speech time's microseconds.
   const CBookFacts* Facts() const override {
-    return m_reader.m_bLoaded == 1 ? &m_reader.Facts() : nullptr;
+    return m_reader.State().m_bLoaded == 1 ? &m_reader.Facts() : nullptr;
   }
   int64_t LengthMicroseconds() const override { return Microseconds(m_reader.SpeechTotal()); }
   int64_t PositionMicroseconds() const override { return Microseconds(m_reader.SpeechPosition()); }
@@ -117,11 +122,8 @@ class CReaderMediaAdapter final : public IMediaReader {
     const int rate = m_reader.SpeechRate();
     if (InFront() && rate > 0) m_reader.SeekSpeech(microseconds * rate / 1000000);
   }
-  // The core tells the window of every change of an enable state and of the
-  // page shown.
-  void SetChangeHandler(std::function<void()> changed) override {
-    m_window.SetChangeObserver(std::move(changed));
-  }
+  // The controls observe the core for everything else.
+  void SetChangeHandler(std::function<void()> changed) override { m_changed = std::move(changed); }
   double Rate() const override { return m_speed.Percent() / 100.0; }
   void SetRate(double rate) override {
     if (InFront()) m_speed.Set(SpeedStep(rate));
@@ -146,6 +148,7 @@ class CReaderMediaAdapter final : public IMediaReader {
   CReader& m_reader;
   CReaderDlg& m_window;
   CReadingSpeed& m_speed;
+  std::function<void()> m_changed;  // called on every change of the speed
 };
 
 // Hands `file` to the Slogo that holds the player's bus name, as the media
@@ -254,7 +257,7 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   CReaderMediaAdapter mediaReader(reader, window, speed);
   std::unique_ptr<CMediaControls> media;
   if (!speakCommandLine) {
-    media = std::make_unique<CMediaControls>(mediaReader);
+    media = std::make_unique<CMediaControls>(mediaReader, reader);
     if (media->Register()) {
       platform.AtEnd([&media] { media->Flush(); });
     } else {
@@ -278,9 +281,9 @@ int CReaderApp::InitInstance(int argc, char** argv) {
         return recording == nullptr ? 0 : recording->size - WAVE_HEADER_SIZE;
       },
       RECORDING_RATE);
-  reader.SetSpeechTimeline(&timeline, [&window] {
+  reader.SetSpeechTimeline(&timeline, [&window, &reader] {
     QMetaObject::invokeMethod(
-        &window, [&window] { window.SpeechTimed(); }, Qt::QueuedConnection);
+        &window, [&reader] { reader.TellSpeechTimed(); }, Qt::QueuedConnection);
   });
   // Units of another speed take another time.
   speed.AddChangeHandler([&reader] { reader.StartTiming(); });
@@ -297,7 +300,7 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   // the state files are the position, and nothing is saved.
   QTimer::singleShot(0, &window, [&reader] {
     SetEndSignalSave([&reader] {
-      if (reader.m_bLoaded == 1) reader.SaveReadingState();
+      if (reader.State().m_bLoaded == 1) reader.SaveReadingState();
     });
   });
   window.DoModal();

@@ -28,8 +28,8 @@ struct CBenchReader {
     core = std::make_unique<CReader>(services);
     window = std::make_unique<CReaderDlg>(*core);
     window->StartReader();
-    core->m_strPath = u"\\My Documents\\big.txt";
-    core->m_bLoaded = 1;
+    TestState(*core).m_strPath = u"\\My Documents\\big.txt";
+    TestState(*core).m_bLoaded = 1;
   }
   ~CBenchReader() {
     window.reset();
@@ -53,15 +53,15 @@ CBenchReader& Reader() { return *s_reader; }
 
 void BM_LoadPage(benchmark::State& state, bool last) {
   CReader& r = *Reader().core;
-  r.m_nPage = 0;
+  TestState(r).m_nPage = 0;
   r.LoadPage();  // the page count
-  const int32_t page = last ? r.m_nPageCount - 1 : 0;
+  const int32_t page = last ? r.State().m_nPageCount - 1 : 0;
   for (auto _ : state) {
-    r.m_nPage = page;
+    TestState(r).m_nPage = page;
     r.LoadPage();
   }
   state.counters["page"] = page;
-  state.counters["pages"] = r.m_nPageCount;
+  state.counters["pages"] = r.State().m_nPageCount;
 }
 
 BENCHMARK_CAPTURE(BM_LoadPage, first_page, false)->Unit(benchmark::kMicrosecond);

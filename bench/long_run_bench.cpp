@@ -136,19 +136,19 @@ void BM_LongRun(benchmark::State& state, bool utf8) {
     fdsStart = OpenDescriptors();
 
     for (auto _ : state) {
-      int32_t page = reader.m_nPage;
+      int32_t page = reader.State().m_nPage;
       for (int64_t tick = 0; tick < ticks; ++tick) {
         if (!reader.IsReadTimerRunning()) {
           // The end of the text: from the first page again.
-          reader.m_nPage = 0;
-          reader.m_nCursor = 0;
+          TestState(reader).m_nPage = 0;
+          TestState(reader).m_nCursor = 0;
           reader.LoadPage();
           reader.StartReading();
         }
         reader.ReadTick(READ_TIMER_ID);
         QApplication::processEvents();
-        if (reader.m_nPage != page) {
-          page = reader.m_nPage;
+        if (reader.State().m_nPage != page) {
+          page = reader.State().m_nPage;
           ++pages;
         }
       }

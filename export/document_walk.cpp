@@ -7,6 +7,7 @@
 #include "platform/clip_player.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
+#include "reader/reader_observer.h"
 #include "reader/reader_view.h"
 
 namespace {
@@ -50,22 +51,19 @@ class CSinkPlayer final : public IClipPlayer {
   IUnitSink* m_sink = nullptr;
 };
 
-// Shows nothing; keeps whether the reading timer runs and whether a box came
-// up (the only one a walk can bring is the one for a document that cannot be
-// read).
-class CSilentView final : public IReaderView {
+// Keeps whether the reading timer runs and whether a box came up (the only
+// one a walk can bring is the one for a document that cannot be read), and
+// hears which page was voiced to its end.
+class CSilentView final : public IReaderView, public IReaderObserver {
  public:
-  void ShowPageText(const char32_t*, int) override {}
-  void Highlight(int32_t) override {}
-  void EnableCommand(int, bool) override {}
-  void ShowPageNumber(uint32_t) override {}
-  void ShowProgress(int32_t, int32_t) override {}
+  void PageVoiced(int32_t page) override { m_voiced = page; }
   void MessageBox(const std::string&, const std::string&) override { m_bBox = true; }
   void SetReadTimer() override { m_bTimer = true; }
   void KillReadTimer() override { m_bTimer = false; }
   bool IsReadTimerRunning() const override { return m_bTimer; }
 
   bool m_bBox = false;
+  std::optional<int32_t> m_voiced;  // the page voiced to its end by the last tick
 
  private:
   bool m_bTimer = false;
@@ -78,6 +76,7 @@ struct CDocumentWalk::CParts {
   explicit CParts(const std::filesystem::path& file)
       : platform(file), services{player, platform, hotKeys, display}, reader(services) {
     reader.AttachView(&view);
+    reader.AddObserver(&view);
   }
 
   CDocumentPlatform platform;
@@ -95,14 +94,14 @@ CDocumentWalk::CDocumentWalk(const std::filesystem::path& file, bool literal,
   CReader& reader = m_parts->reader;
   // A document is voiced to the end of every page, as after the reader's
   // start-up without a command line.
-  reader.m_nLastIndex = PAGE_SIZE - 1;
+  reader.SetLastIndex(PAGE_SIZE - 1);
   reader.SetLiteral(literal ? 1 : 0);
   if (stop != nullptr) reader.SetScanProgress([stop] { return *stop == 0; });
 }
 
 CDocumentWalk::~CDocumentWalk() = default;
 
-int32_t CDocumentWalk::PageCount() const { return m_parts->reader.m_nPageCount; }
+int32_t CDocumentWalk::PageCount() const { return m_parts->reader.State().m_nPageCount; }
 
 CWalkResult CDocumentWalk::Open() {
   m_parts->view.m_bBox = false;
@@ -123,23 +122,24 @@ CWalkResult CDocumentWalk::Walk(int32_t first, int32_t last, IUnitSink& sink) {
   if (first != 0) reader.GoToPage(first);
   if (m_stop != nullptr && *m_stop != 0) return {EWalkEnd::Stopped, first};
   // No such page any more (the document shrank), or it could not be read.
-  if (view.m_bBox || reader.m_nPage != first) return {EWalkEnd::Unreadable, first};
+  if (view.m_bBox || reader.State().m_nPage != first) return {EWalkEnd::Unreadable, first};
 
   reader.StartReading();
   while (view.IsReadTimerRunning()) {
-    const int32_t page = reader.m_nPage;
-    sink.UnitAt(page, reader.m_nCursor);
+    const int32_t page = reader.State().m_nPage;
+    sink.UnitAt(page, reader.State().m_nCursor);
+    view.m_voiced.reset();
     reader.ReadTick(READ_TIMER_ID);
     if (player.m_bStopped) return {EWalkEnd::Stopped, page};
     // The tick that voices a page's last unit reads the next page, or ends
     // the reading at the document's last page, or stops it with the box when
     // the next page cannot be read.
-    if (reader.m_nPage == page && view.IsReadTimerRunning()) continue;
+    if (!view.m_voiced) continue;
     sink.PageDone(page);
     if (page >= last) return {EWalkEnd::Done, page};
     if (view.m_bBox) return {EWalkEnd::Unreadable, page + 1};
   }
-  return {EWalkEnd::Done, reader.m_nPage};
+  return {EWalkEnd::Done, reader.State().m_nPage};
 }
 
 CWalkResult WalkDocument(const std::filesystem::path& file, int32_t first, int32_t last,

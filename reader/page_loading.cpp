@@ -15,7 +15,7 @@
 #include "document/utf8.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
-#include "reader/reader_view.h"
+#include "reader/reader_observer.h"
 
 namespace {
 
@@ -87,13 +87,7 @@ bool CReader::ReadPage() {
 
   // Shown as stored, before the rewriting.
   ShowPageText(read.shown.data(), PAGE_SIZE);
-  if (m_view != nullptr) {
-    m_view->ShowPageNumber(static_cast<uint32_t>(m_nPage));
-    // The bar stands at m_nPage of m_nPageCount, never quite full; a page past
-    // the end (a document that shrank) shows as the end.
-    const int32_t maximum = std::max(m_nPageCount, 1);
-    m_view->ShowProgress(std::clamp(m_nPage, 0, maximum), maximum);
-  }
+  ShowPageChanged();
 
   if (m_bLiteral == 0) RewritePage();
   return true;
@@ -176,6 +170,7 @@ void CReader::OpenAt(int32_t page, int32_t cursor) {
   m_bLoaded = 1;
   m_bLastPage = 0;
   m_nPage = page;
+  for (IReaderObserver* observer : m_observers) observer->DocumentOpened();
   EnableButton(ID_PLAY, true);
   EnableButton(ID_PAGE_PREV, true);
   EnableButton(ID_PAGE_NEXT, true);

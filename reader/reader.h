@@ -47,6 +47,7 @@ class IClipPlayer;
 class IPlatform;
 class IHotKeys;
 class IDisplayEscapes;
+class IReaderObserver;
 class IReaderView;
 
 // The services the reader runs on; all outlive it.
@@ -109,21 +110,9 @@ struct CKeyMessage {
   int key;      // virtual-key code
 };
 
-class CReader {
- public:
-  // Takes the key-up handler of `services.hotKeys` until destroyed. Shows
-  // nothing until a view is attached.
-  explicit CReader(CReaderServices& services);
-  ~CReader();
-  CReader(const CReader&) = delete;
-  CReader& operator=(const CReader&) = delete;
-
-  // The view shown from now on; it outlives the reader or is detached first
-  // (AttachView(nullptr)). Without one nothing is shown and the reading
-  // timer never runs.
-  void AttachView(IReaderView* view);
-
-  // --- The reader state, in order of declaration. ---
+// The reader state, in order of declaration. Read from outside the core
+// through CReader::State(); only the core's operations write it.
+struct CReaderState {
   std::u16string m_strPath;            // device path of the open document
   std::u16string m_strText;            // text shown in command-line mode
   int32_t m_nLastIndex = 0;            // last page index to voice
@@ -136,6 +125,36 @@ class CReader {
   int32_t m_nPageCount = 0;            // pages of the open document
   uint8_t m_bLastPage = 0;             // the current page is the last one
   int32_t m_bLiteral = 0;              // BOOL: literal reading, no rewriting
+};
+
+class CReader;
+// The tests' one door to the state: sets a page or a cursor directly, as no
+// operation would. Defined by the tests only (tests/reader/test_services.h).
+CReaderState& TestState(CReader& reader);
+
+// The core's own code names the state's fields directly (it is its private
+// base); everybody else reads them through State().
+class CReader : private CReaderState {
+ public:
+  // Takes the key-up handler of `services.hotKeys` until destroyed. Shows
+  // nothing until a view is attached.
+  explicit CReader(CReaderServices& services);
+  ~CReader();
+  CReader(const CReader&) = delete;
+  CReader& operator=(const CReader&) = delete;
+
+  // The view the core runs in from now on (the reading timer, the boxes); it
+  // outlives the reader or is detached first (AttachView(nullptr)). Without
+  // one the reading timer never runs and no box is shown.
+  void AttachView(IReaderView* view);
+
+  // `observer` hears of every change from now on, after those registered
+  // before it, and at once of every command's enable state changed so far.
+  // It outlives the reader or is removed first. Adding one twice adds it once.
+  void AddObserver(IReaderObserver* observer);
+  void RemoveObserver(IReaderObserver* observer);
+
+  const CReaderState& State() const { return *this; }
 
   // --- Start-up and exit (reader/reader_startup.cpp). ---
   bool StartReader();
@@ -203,6 +222,9 @@ class CReader {
   // caller, which keeps it until the reader is gone), with `ready` called on
   // its worker thread when a timing is done; null: none.
   void SetSpeechTimeline(CSpeechTimeline* timeline, std::function<void()> ready);
+  // Called on the core's thread after `ready`: tells the observers that the
+  // speech time of the open document is known.
+  void TellSpeechTimed();
   // Times the open document again (the units' lengths changed: the reading
   // speed); what was known is forgotten until the new timing is done.
   void StartTiming();
@@ -228,9 +250,14 @@ class CReader {
   void ReleaseHardwareKeys();
   void ToggleDisplayPower();
 
-  // --- What the view shows, as the core last told it. ---
+  // The last index voiced on every page: PAGE_SIZE - 1 voices pages to their
+  // end, as after a start-up without a command line.
+  void SetLastIndex(int32_t index) { m_nLastIndex = index; }
+
+  // --- What the observers and the view are told. ---
   // Stands for TB_ENABLEBUTTON on the command bar (IDC_PAGE for the page
-  // button); every command starts enabled.
+  // button); every command starts enabled. The core is the one holder of
+  // these states.
   void EnableButton(int commandId, bool enable);
   bool IsButtonEnabled(int commandId) const;
   void ShowPageText(const char32_t* shown, int count);
@@ -272,6 +299,10 @@ class CReader {
   bool HasPageAfter() const;
   // Reads the facts of m_strPath and starts its timing (book_navigation.cpp).
   void LoadDocumentFacts();
+  // Tells the observers the page now read, and the position in the document.
+  void ShowPageChanged();
+  void SetPlaying(uint8_t playing);
+  friend CReaderState& TestState(CReader& reader);
 
   // Tells the listening hooks that reading started or stopped.
   void TellReading(bool playing);
@@ -279,6 +310,7 @@ class CReader {
 
   CReaderServices& m_services;
   IReaderView* m_view = nullptr;
+  std::vector<IReaderObserver*> m_observers;
   CPageSource m_pageSource;
   std::map<int, bool> m_enabled;  // commands disabled or enabled since the start
 

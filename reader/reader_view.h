@@ -1,35 +1,17 @@
 #pragma once
-// IReaderView: what the reader core shows, and the reading timer it runs on.
+// IReaderView: what the reader core asks of the one view it runs in: the
+// reading timer, and a message box that waits for its OK. What the view
+// shows it hears as an observer (reader/reader_observer.h).
 //
 // The core calls these on its own thread (the user-interface thread in the
-// program); a view only shows, it decides nothing. The reader window is one
-// view, a console run without a window another, a recording view in the
-// tests a third.
+// program). The reader window is one view, a console run without a window
+// another, the exporter's walk and a recording view in the tests others.
 
-#include <cstdint>
 #include <string>
 
 class IReaderView {
  public:
   virtual ~IReaderView() = default;
-
-  // Shows page text: one shown character per page byte, `count` of them, up
-  // to the first zero character.
-  virtual void ShowPageText(const char32_t* shown, int count) = 0;
-
-  // Marks the shown characters [0, index) as read, on screen before the
-  // call returns: the next unit sounds synchronously right after it.
-  virtual void Highlight(int32_t index) = 0;
-
-  // A command of the command bar (ID_*) or the page button (IDC_PAGE) can
-  // or cannot be used now.
-  virtual void EnableCommand(int commandId, bool enable) = 0;
-
-  // The page label: the current page's zero-based index.
-  virtual void ShowPageNumber(uint32_t page) = 0;
-
-  // The position in the document: `value` of `maximum` (maximum >= 1).
-  virtual void ShowProgress(int32_t value, int32_t maximum) = 0;
 
   // A modal box with exactly this caption and text (UTF-8) and one OK
   // button; returns when it is dismissed. Reading ticks may arrive meanwhile.

@@ -5,6 +5,7 @@
 #include "platform/clip_player.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
+#include "reader/reader_observer.h"
 #include "speech/select_unit.h"
 
 void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/) {
@@ -24,6 +25,7 @@ void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/
     ++m_nCursor;
     return;
   }
+  for (IReaderObserver* observer : m_observers) observer->PageVoiced(m_nPage);
 
   if (m_bLastPage == 0 && HasPageAfter()) {
     ++m_nPage;
@@ -41,7 +43,7 @@ void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/
 
   // The end of the text.
   m_nCursor = 0;
-  m_bPlaying = 0;
+  SetPlaying(0);
   KillReadTimer();
   EnableButton(ID_PLAY, true);
   EnableButton(ID_STOP, false);
@@ -55,7 +57,7 @@ void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/
 
 void CReader::StartReading() {
   if (m_bLoaded != 1 || m_bPlaying != 0) return;
-  m_bPlaying = 1;
+  SetPlaying(1);
   EnableButton(ID_PLAY, false);
   EnableButton(ID_STOP, true);
   EnableButton(ID_OPEN, false);
@@ -65,7 +67,7 @@ void CReader::StartReading() {
 
 void CReader::StopReading() {
   if (m_bLoaded != 1 || m_bPlaying != 1) return;
-  m_bPlaying = 0;
+  SetPlaying(0);
   KillReadTimer();
   EnableButton(ID_PLAY, true);
   EnableButton(ID_STOP, false);

@@ -50,7 +50,7 @@ void CSleepTimer::SetLength(int length) {
       m_reader.Services().platform.Report(error);
     }
   }
-  if (m_reader.m_bPlaying == 1) {
+  if (m_reader.State().m_bPlaying == 1) {
     Arm();
   } else {
     Changed();
@@ -103,12 +103,12 @@ void CSleepTimer::Arm() {
     // The next chapter's first character, or the next page's.
     const std::vector<CChapter>& chapters = m_reader.Facts().chapters;
     m_bChapter = !chapters.empty();
-    const auto place = std::pair(m_reader.m_nPage, m_reader.m_nCursor);
+    const auto place = std::pair(m_reader.State().m_nPage, m_reader.State().m_nCursor);
     const auto next = std::find_if(chapters.begin(), chapters.end(), [&](const CChapter& c) {
       return std::pair(c.page, static_cast<int32_t>(c.index)) > place;
     });
     if (!m_bChapter) {
-      m_nTargetPage = m_reader.m_nPage + 1;
+      m_nTargetPage = m_reader.State().m_nPage + 1;
       m_nTargetIndex = 0;
     } else if (next != chapters.end()) {
       m_nTargetPage = next->page;
@@ -158,9 +158,9 @@ bool CSleepTimer::BeforeUnit(int32_t page, int32_t index, std::string_view name)
 
 milliseconds CSleepTimer::TimeToTarget(int32_t page, int32_t index) const {
   if (page != m_nTargetPage && page + 1 != m_nTargetPage) return milliseconds(-1);
-  const int32_t last = page == m_nTargetPage ? m_nTargetIndex - 1 : m_reader.m_nLastIndex;
+  const int32_t last = page == m_nTargetPage ? m_nTargetIndex - 1 : m_reader.State().m_nLastIndex;
   milliseconds left{0};
-  VisitPageUnits(m_reader.m_page, index, last,
+  VisitPageUnits(m_reader.State().m_page, index, last,
                  [&](int32_t, int, std::string_view unit) { left += UnitTime(unit); });
   // A chapter that starts inside the next page: its characters before the
   // start at the pace of a page of text (117 ms a character at 1.0).

@@ -160,9 +160,11 @@ CReaderDlg::CReaderDlg(CReader& reader, QWidget* parent) : CDialog(parent), m_re
   m_reader.SetScanProgress([scanEvents = m_scanEvents] { return scanEvents->LetEventsThrough(); });
   qApp->installEventFilter(this);
   m_reader.AttachView(this);
+  m_reader.AddObserver(this);
 }
 
 CReaderDlg::~CReaderDlg() {
+  m_reader.RemoveObserver(this);
   m_reader.AttachView(nullptr);
   m_reader.SetScanProgress(nullptr);  // it lets this window's events through
   qApp->removeEventFilter(this);
@@ -264,7 +266,7 @@ void CReaderDlg::BindControls() {
 }
 
 void CReaderDlg::ShowHintWhileIdle() {
-  m_hint->setVisible(m_reader.m_bLoaded == 0 && m_reader.m_bCmdLine == 0);
+  m_hint->setVisible(m_reader.State().m_bLoaded == 0 && m_reader.State().m_bCmdLine == 0);
 }
 
 void CReaderDlg::CreateCommandBar() {
@@ -305,7 +307,7 @@ void CReaderDlg::CreateCommandBar() {
   auto* openFile = new QAction(QStringLiteral("Open a file"), this);
   openFile->setShortcut(QKeySequence::Open);
   connect(openFile, &QAction::triggered, this, [this] {
-    if (IsButtonEnabled(ID_OPEN)) OpenFileDialog();
+    if (m_reader.IsButtonEnabled(ID_OPEN)) OpenFileDialog();
   });
   addAction(openFile);
   struct CSizeKey {
@@ -340,25 +342,21 @@ void CReaderDlg::CreateCommandBar() {
   addAction(goToPage);
 }
 
-void CReaderDlg::EnableCommand(int commandId, bool enable) {
+void CReaderDlg::CommandEnabled(int commandId, bool enable) {
   ShowHintWhileIdle();
   if (commandId == IDC_PAGE) {
     m_btnPage->setEnabled(enable);
   } else if (QAction* action = CommandAction(commandId)) {
     action->setEnabled(enable);
   }
-  if (m_onChanged) m_onChanged();
 }
 
-void CReaderDlg::ShowPageNumber(uint32_t page) {
+void CReaderDlg::PageChanged(uint32_t page, int32_t pageCount, int32_t value,
+                             int32_t maximum) {
   m_btnPage->setText(QString::number(page));
   m_nShownPage = page;
   ShowWhatIsRead();
-  m_btnPage->setAccessibleName(PageOfCount(page, m_reader.m_nPageCount));
-  if (m_onChanged) m_onChanged();
-}
-
-void CReaderDlg::ShowProgress(int32_t value, int32_t maximum) {
+  m_btnPage->setAccessibleName(PageOfCount(page, pageCount));
   m_progress->setRange(0, maximum);
   m_progress->setValue(value);
   // The bar shows no text; its value in words is for assistive technology.
@@ -371,17 +369,12 @@ void CReaderDlg::MessageBox(const std::string& text, const std::string& caption)
 
 bool CReaderDlg::IsScanning() const { return m_scanEvents->Inside(); }
 
-bool CReaderDlg::IsButtonEnabled(int commandId) const {
-  const QAction* action = CommandAction(commandId);
-  return action != nullptr && action->isEnabled();
-}
-
 QAction* CReaderDlg::CommandAction(int commandId) const {
   const auto it = m_commands.find(commandId);
   return it == m_commands.end() ? nullptr : it->second;
 }
 
-void CReaderDlg::ShowPageText(const char32_t* shown, int count) {
+void CReaderDlg::PageShown(const char32_t* shown, int count) {
   QString text;
   m_textPositions.assign(1, 0);
   for (int i = 0; i < count && shown[i] != 0; ++i) {
@@ -405,7 +398,7 @@ void CReaderDlg::ShowPageText(const char32_t* shown, int count) {
   document->markContentsDirty(0, document->characterCount());
 }
 
-void CReaderDlg::Highlight(int32_t index) {
+void CReaderDlg::HighlightMoved(int32_t index) {
   m_edit->setFocus();
   const int last = static_cast<int>(m_textPositions.size()) - 1;
   const int position = m_textPositions.empty() ? 0 : m_textPositions[std::clamp(index, 0, last)];
@@ -454,7 +447,7 @@ void CReaderDlg::OpenDocument() {
 }
 
 void CReaderDlg::OpenFileDialog() {
-  if (m_reader.m_bCmdLine == 1) return;
+  if (m_reader.State().m_bCmdLine == 1) return;
   const std::optional<std::filesystem::path> documents =
       m_reader.Services().platform.HostPath(u"\\My Documents");
   QFileDialog dialog(this, QStringLiteral("Open a document"),
@@ -468,9 +461,9 @@ void CReaderDlg::OpenFileDialog() {
 }
 
 void CReaderDlg::OpenFile(const std::filesystem::path& host) {
-  if (m_reader.m_bCmdLine == 1) return;  // command-line speech opens nothing
+  if (m_reader.State().m_bCmdLine == 1) return;  // command-line speech opens nothing
   // Open is not offered while reading: reading stops, as Stop would.
-  if (m_reader.m_bPlaying == 1) m_reader.StopReading();
+  if (m_reader.State().m_bPlaying == 1) m_reader.StopReading();
   const std::optional<std::u16string> device = m_reader.Services().platform.DevicePath(host);
   if (!device) {
     m_reader.MessageBox(
@@ -483,7 +476,7 @@ void CReaderDlg::OpenFile(const std::filesystem::path& host) {
 
 // A file dragged from a file manager: the first local one opens.
 void CReaderDlg::dragEnterEvent(QDragEnterEvent* event) {
-  if (m_reader.m_bCmdLine == 0 && event->mimeData()->hasUrls() &&
+  if (m_reader.State().m_bCmdLine == 0 && event->mimeData()->hasUrls() &&
       !event->mimeData()->urls().isEmpty() &&
       event->mimeData()->urls().constFirst().isLocalFile()) {
     event->acceptProposedAction();
@@ -547,7 +540,7 @@ void CReaderDlg::GoToPage() {
 
 void CReaderDlg::ShowOptions() {
   COptionsDlg options(this);
-  options.m_bLiteral = m_reader.m_bLiteral;
+  options.m_bLiteral = m_reader.State().m_bLiteral;
   if (m_speed != nullptr) options.m_nSpeedPercent = m_speed->Percent();
   if (m_sleep != nullptr) options.m_nSleepLength = m_sleep->Length();
   options.m_bChapters = !m_reader.Facts().chapters.empty();
@@ -560,7 +553,7 @@ void CReaderDlg::ShowOptions() {
 }
 
 void CReaderDlg::ShowChapters() {
-  if (m_reader.m_bLoaded != 1 || m_reader.Facts().chapters.empty()) return;
+  if (m_reader.State().m_bLoaded != 1 || m_reader.Facts().chapters.empty()) return;
   CChaptersDlg contents(m_reader.Facts().chapters, m_reader.CurrentChapter(), this);
   if (contents.DoModal() == IDOK) m_reader.GoToChapter(contents.m_nChosen);
 }
@@ -579,7 +572,7 @@ QString SpeechTime(int64_t samples, int rate) {
 }  // namespace
 
 void CReaderDlg::ShowWhatIsRead() {
-  const bool open = m_reader.m_bLoaded == 1;
+  const bool open = m_reader.State().m_bLoaded == 1;
   const QString title = open ? QString::fromStdString(m_reader.Facts().title) : QString();
   const QString windowTitle =
       title.isEmpty() ? QStringLiteral("Slogo") : title + QStringLiteral(" \u2014 Slogo");
@@ -590,7 +583,7 @@ void CReaderDlg::ShowWhatIsRead() {
 // The chapter at the reader's place and the speech time left, as lines of
 // the page button's tooltip; empty when neither is known.
 QString CReaderDlg::ChapterToolTip() const {
-  if (m_reader.m_bLoaded != 1) return {};
+  if (m_reader.State().m_bLoaded != 1) return {};
   QString lines;
   const int chapter = m_reader.CurrentChapter();
   if (chapter >= 0) {
@@ -613,7 +606,6 @@ QString CReaderDlg::ChapterToolTip() const {
 
 void CReaderDlg::SpeechTimed() {
   ShowWhatIsRead();
-  if (m_onChanged) m_onChanged();
 }
 
 void CReaderDlg::SetReadTimer() { m_readTimer->start(); }
@@ -649,7 +641,7 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
 
   // T: the table of contents, for a document that has one.
   if (key->key() == Qt::Key_T && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat() &&
-      m_reader.m_bLoaded == 1 && !m_reader.Facts().chapters.empty()) {
+      m_reader.State().m_bLoaded == 1 && !m_reader.Facts().chapters.empty()) {
     if (type == QEvent::KeyPress) ShowChapters();
     return false;
   }
@@ -705,10 +697,7 @@ void CReaderDlg::accept() {}
 void CReaderDlg::SetReadingSpeed(CReadingSpeed* speed) {
   m_speed = speed;
   if (m_speed != nullptr) {
-    m_speed->AddChangeHandler([this] {
-      ShowPageToolTip();
-      if (m_onChanged) m_onChanged();
-    });
+    m_speed->AddChangeHandler([this] { ShowPageToolTip(); });
   }
   ShowPageToolTip();
 }
@@ -716,7 +705,7 @@ void CReaderDlg::SetReadingSpeed(CReadingSpeed* speed) {
 void CReaderDlg::ShowPageToolTip() {
   QString tip = m_nShownPage < 0
                     ? QStringLiteral("Go to page")
-                    : PageOfCount(static_cast<uint32_t>(m_nShownPage), m_reader.m_nPageCount);
+                    : PageOfCount(static_cast<uint32_t>(m_nShownPage), m_reader.State().m_nPageCount);
   if (m_nShownPage >= 0) tip += ChapterToolTip();
   if (m_speed != nullptr) {
     tip += QStringLiteral("\nSpeed ") + QString::fromStdString(SpeedText(m_speed->Percent()));

@@ -1,7 +1,9 @@
 #pragma once
-// CReaderDlg: the reader window, one view of the reader core (CReader,
-// reader/reader.h). It holds no reader state: it turns window events into
-// core calls and shows what the core tells it (IReaderView).
+// CReaderDlg: the reader window, the view the reader core runs in (CReader,
+// reader/reader.h) and one of its observers. It holds no reader state: it
+// turns window events into core calls, shows what the core tells its
+// observers (IReaderObserver) and runs the timer and the boxes the core asks
+// of its view (IReaderView).
 //
 // Which handler runs on which event, and where it lives:
 //   start-up (DoModal -> OnInitDialog)  StartReader: icon, centring, then
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include "reader/reader.h"
+#include "reader/reader_observer.h"
 #include "reader/reader_view.h"
 #include "ui/dialog.h"
 #include "ui/enter_guard.h"
@@ -62,10 +65,10 @@ class QTimer;
 class QToolBar;
 class CScanEvents;
 
-class CReaderDlg : public CDialog, public IReaderView {
+class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
  public:
-  // Attaches itself to `reader` as its view until destroyed; `reader`
-  // outlives the window.
+  // Attaches itself to `reader` as its view and observer until destroyed;
+  // `reader` outlives the window.
   explicit CReaderDlg(CReader& reader, QWidget* parent = nullptr);
   ~CReaderDlg() override;
 
@@ -104,29 +107,26 @@ class CReaderDlg : public CDialog, public IReaderView {
   // speech time left in both. Follows every page shown; called again when
   // the speech time becomes known.
   void ShowWhatIsRead();
-  // The speech time of the open document became known: the tooltip, and the
-  // change observer.
-  void SpeechTimed();
+  // The speech time of the open document became known: the tooltip.
+  void SpeechTimed() override;
 
-  // --- The view (IReaderView). ---
-  void ShowPageText(const char32_t* shown, int count) override;
+  // --- What the core tells its observers (IReaderObserver). ---
+  void PageShown(const char32_t* shown, int count) override;
   // Selects characters [0, index) of IDC_TEXT and paints it now, so the
   // highlight is on screen before the next unit sounds.
-  void Highlight(int32_t index) override;
-  void EnableCommand(int commandId, bool enable) override;
-  void ShowPageNumber(uint32_t page) override;
-  void ShowProgress(int32_t value, int32_t maximum) override;
+  void HighlightMoved(int32_t index) override;
+  void CommandEnabled(int commandId, bool enable) override;
+  // The page label and the progress bar.
+  void PageChanged(uint32_t page, int32_t pageCount, int32_t value, int32_t maximum) override;
+
+  // --- What the core asks of its view (IReaderView). ---
   void MessageBox(const std::string& text, const std::string& caption) override;
   // Starts and stops the reading timer (SetTimer / KillTimer).
   void SetReadTimer() override;
   void KillReadTimer() override;
   bool IsReadTimerRunning() const override;
 
-  bool IsButtonEnabled(int commandId) const;
   QAction* CommandAction(int commandId) const;
-  // `observer` is called after an enable state of the command bar or the
-  // page shown may have changed (the desktop's media controls follow them).
-  void SetChangeObserver(std::function<void()> observer) { m_onChanged = std::move(observer); }
   // The reading speed the Options dialog, the keys [ and ] and the page
   // button's tooltip show and set; it outlives the window. None (the
   // default): no speed control.
@@ -182,7 +182,6 @@ class CReaderDlg : public CDialog, public IReaderView {
   quint64 m_nLastKeyTime = 0;
   QPointer<QWidget> m_lastKeyVisited;  // the last widget it was offered to
   CEnterGuard m_enter;  // the reader saw the press of the Enter being released
-  std::function<void()> m_onChanged;
 
   // --- Listening controls. ---
   // The page button's tooltip: the page, the chapter and the time left

@@ -239,11 +239,11 @@ TEST_F(IdleInhibitor, PortalTakenWhilePlaying) {
   CSleepTimer timer(
       *m_reader, nullptr, [&] { return now; }, false);
   timer.SetLength(SLEEP_END_OF_PAGE);
-  m_reader->m_nPage = 0;
+  TestState(*m_reader).m_nPage = 0;
   m_reader->LoadPage();
   play();
   TickWhileRunning();
-  EXPECT_EQ(m_reader->m_nPage, 1);
+  EXPECT_EQ(m_reader->State().m_nPage, 1);
   released("sleep timer");
 
   play();
@@ -293,7 +293,7 @@ TEST_F(IdleInhibitor, NoServiceReadsAsBefore) {
   m_reader->StartReading();
   Settle();
   EXPECT_FALSE(m_inhibitor->Holds());
-  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  EXPECT_EQ(m_reader->State().m_bPlaying, 1);
   TickWhileRunning();
   EXPECT_GT(m_player.m_played.size(), 2u * PAGE_SIZE / 3);
   EXPECT_TRUE(m_platform.m_reports.empty());

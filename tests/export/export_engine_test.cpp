@@ -38,8 +38,8 @@ class ExportAgainstEngine : public CReaderFixture {
     CReader& r = Start();
     m_player.m_played.clear();
     OpenDirectly(path);
-    r.m_bLiteral = literal ? 1 : 0;
-    r.m_nPage = first;
+    TestState(r).m_bLiteral = literal ? 1 : 0;
+    TestState(r).m_nPage = first;
     r.LoadPage();
     r.StartReading();
     TickWhileRunning();

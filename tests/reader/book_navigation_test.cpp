@@ -66,8 +66,8 @@ TEST_F(BookNavigation, ChaptersAreGoneToAndFollowTheCursor) {
   for (int chapter : {2, 1, 0, 2}) {
     const CChapter& target = facts.chapters[chapter];
     m_reader->GoToChapter(chapter);
-    EXPECT_EQ(m_reader->m_nPage, target.page) << chapter;
-    EXPECT_EQ(m_reader->m_nCursor, target.index) << chapter;
+    EXPECT_EQ(m_reader->State().m_nPage, target.page) << chapter;
+    EXPECT_EQ(m_reader->State().m_nCursor, target.index) << chapter;
     EXPECT_EQ(Highlighted(), target.index) << chapter;
     EXPECT_EQ(m_reader->CurrentChapter(), chapter);
     // The page shows the chapter's title where the cursor stands.
@@ -78,11 +78,11 @@ TEST_F(BookNavigation, ChaptersAreGoneToAndFollowTheCursor) {
   }
   // One character before the third chapter is still the second.
   ASSERT_GT(facts.chapters[2].index, 0);
-  m_reader->m_nCursor = facts.chapters[2].index - 1;
+  TestState(*m_reader).m_nCursor = facts.chapters[2].index - 1;
   EXPECT_EQ(m_reader->CurrentChapter(), 1);
   m_reader->GoToChapter(3);
   m_reader->GoToChapter(-1);
-  EXPECT_EQ(m_reader->m_nPage, facts.chapters[2].page) << "no such chapter: nothing moves";
+  EXPECT_EQ(m_reader->State().m_nPage, facts.chapters[2].page) << "no such chapter: nothing moves";
 }
 
 TEST_F(BookNavigation, PlainDocumentHasItsFileNameAndNoChapters) {

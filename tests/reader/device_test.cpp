@@ -66,9 +66,9 @@ TEST_F(Device, ReadingGoesOnWhileTheDisplayIsOff) {
   m_reader->ReadTick(READ_TIMER_ID);
   m_hotKeys.Release(HARDWARE_KEY_DISPLAY);
   EXPECT_EQ(m_display.m_state, VIDEO_POWER_OFF);
-  const int cursor = m_reader->m_nCursor;
+  const int cursor = m_reader->State().m_nCursor;
   m_reader->ReadTick(READ_TIMER_ID);
-  EXPECT_GT(m_reader->m_nCursor, cursor);
+  EXPECT_GT(m_reader->State().m_nCursor, cursor);
   EXPECT_TRUE(m_reader->IsReadTimerRunning());
   // Other taken keys do nothing.
   for (int key = HARDWARE_KEY_FIRST; key <= HARDWARE_KEY_LAST; ++key) {

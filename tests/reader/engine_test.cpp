@@ -22,8 +22,8 @@ using CommandLineSpeech = CReaderFixture;
 
 TEST_F(CommandLineSpeech, HyphenMamaIsFourUnitsThenTheEnd) {
   CReader& r = Start(u"- мама");
-  ASSERT_EQ(r.m_bCmdLine, 1);
-  EXPECT_EQ(r.m_nLastIndex, 5);
+  ASSERT_EQ(r.State().m_bCmdLine, 1);
+  EXPECT_EQ(r.State().m_nLastIndex, 5);
   EXPECT_EQ(Buttons(), "0000000");
   EXPECT_FALSE(r.IsButtonEnabled(IDC_PAGE));
   EXPECT_EQ(Shown().size(), std::string("- мама").size() + 374);  // 380 characters
@@ -61,8 +61,8 @@ TEST_F(CommandLineSpeech, ScanCases) {
     m_platform.m_endCodes.clear();
     m_hotKeys.m_events.clear();
     CReader& r = Start(c.text);
-    EXPECT_EQ(r.m_bCmdLine, c.cmdLine) << c.name;
-    EXPECT_EQ(r.m_nLastIndex, c.lastIndex) << c.name;
+    EXPECT_EQ(r.State().m_bCmdLine, c.cmdLine) << c.name;
+    EXPECT_EQ(r.State().m_nLastIndex, c.lastIndex) << c.name;
     TickWhileRunning();
     EXPECT_EQ(Join(m_player.m_played), c.voiced) << c.name;
     EXPECT_EQ(m_platform.m_endCodes.size(), c.cmdLine == 1 ? 1u : 0u) << c.name;
@@ -71,15 +71,15 @@ TEST_F(CommandLineSpeech, ScanCases) {
 
 TEST_F(CommandLineSpeech, LongTextIsCutAt380AndNothingIsSaved) {
   CReader& r = Start(u"-" + std::u16string(499, u'а'));
-  EXPECT_EQ(r.m_nLastIndex, 379);
-  EXPECT_EQ(r.m_page[379], 0xE0);
-  EXPECT_EQ(r.m_page[380], 0);
+  EXPECT_EQ(r.State().m_nLastIndex, 379);
+  EXPECT_EQ(r.State().m_page[379], 0xE0);
+  EXPECT_EQ(r.State().m_page[380], 0);
   // Play, Stop, Enter and the page commands do nothing in this mode.
   r.StartReading();
   r.TranslateKeys({WM_KEYUP, VK_RETURN});
   r.NextPage();
-  EXPECT_EQ(r.m_bPlaying, 0);
-  EXPECT_EQ(r.m_nPage, 0);
+  EXPECT_EQ(r.State().m_bPlaying, 0);
+  EXPECT_EQ(r.State().m_nPage, 0);
   r.TranslateKeys({WM_KEYUP, HARDWARE_KEY_EXIT});
   EXPECT_EQ(m_platform.m_endCodes, std::vector<int>{0});
   EXPECT_FALSE(std::filesystem::exists(m_root / "windows"));
@@ -97,7 +97,7 @@ TEST_F(ReadingEngine, HighlightCoversExactlyTheBytesVoicedBeforeEachUnit) {
   m_player.m_onPlay = [&] { highlightAtPlay.push_back(Highlighted()); };
   m_reader->StartReading();
   for (int i = 0; i < 8; ++i) {
-    cursorAtPlay.push_back(m_reader->m_nCursor);
+    cursorAtPlay.push_back(m_reader->State().m_nCursor);
     m_reader->ReadTick(READ_TIMER_ID);
   }
   EXPECT_EQ(Join(m_player.m_played), "QMA NA NA NA QRA NA2 NA EO");
@@ -114,7 +114,7 @@ TEST_F(ReadingEngine, ZeroByteCutsTheTextButNotTheVoice) {
   m_reader->StartReading();
   for (int i = 0; i < 3; ++i) m_reader->ReadTick(READ_TIMER_ID);
   EXPECT_EQ(Join(m_player.m_played), "NA NA NA");
-  EXPECT_EQ(m_reader->m_nCursor, 3);
+  EXPECT_EQ(m_reader->State().m_nCursor, 3);
 }
 
 TEST_F(ReadingEngine, ReadsAcrossThePageEndToTheEndOfTheText) {
@@ -124,7 +124,7 @@ TEST_F(ReadingEngine, ReadsAcrossThePageEndToTheEndOfTheText) {
   WriteFile(u"\\My Documents\\b.txt", text);
   Start();
   OpenDirectly(u"\\My Documents\\b.txt");
-  EXPECT_EQ(m_reader->m_nPageCount, 2);
+  EXPECT_EQ(m_reader->State().m_nPageCount, 2);
   m_reader->StartReading();
   EXPECT_EQ(Buttons(), "1011011");
   TickWhileRunning();
@@ -134,9 +134,9 @@ TEST_F(ReadingEngine, ReadsAcrossThePageEndToTheEndOfTheText) {
   EXPECT_EQ(m_player.m_played[379], "A");
   EXPECT_EQ(m_player.m_played[380], "QRA");
   EXPECT_EQ(m_player.m_played.size(), 378u + 2 + 1 + 378);
-  EXPECT_EQ(m_reader->m_nPage, 1);
-  EXPECT_EQ(m_reader->m_nCursor, 0);
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_reader->State().m_nPage, 1);
+  EXPECT_EQ(m_reader->State().m_nCursor, 0);
+  EXPECT_EQ(m_reader->State().m_bPlaying, 0);
   EXPECT_EQ(Buttons(), "1101111");
   EXPECT_TRUE(m_platform.m_endCodes.empty());
 }
@@ -149,7 +149,7 @@ TEST_F(ReadingEngine, StopIsAPauseAndPlayGoesOnFromTheNextByte) {
   m_reader->ReadTick(READ_TIMER_ID);  // QMA
   m_reader->StopReading();
   EXPECT_FALSE(m_reader->IsReadTimerRunning());
-  EXPECT_EQ(m_reader->m_nCursor, 2);
+  EXPECT_EQ(m_reader->State().m_nCursor, 2);
   m_reader->StopReading();  // stopped already: nothing
   EXPECT_EQ(Buttons(), "1101111");
   m_reader->StartReading();
@@ -162,7 +162,7 @@ TEST_F(ReadingEngine, DocumentDeletedWhileReadingStopsWithOneBox) {
   WriteFile(u"\\My Documents\\d.txt", std::string(500, 'x'));
   Start();
   OpenDirectly(u"\\My Documents\\d.txt");
-  m_reader->m_nCursor = 379;
+  TestState(*m_reader).m_nCursor = 379;
   m_reader->StartReading();
   std::filesystem::remove(Host(u"\\My Documents\\d.txt"));
   // Ticks that would arrive while the box is open must find reading stopped.
@@ -171,8 +171,8 @@ TEST_F(ReadingEngine, DocumentDeletedWhileReadingStopsWithOneBox) {
   ASSERT_EQ(m_view.m_boxes.size(), 1u);
   EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
   EXPECT_EQ(m_view.m_boxes[0].text, Host(u"\\My Documents\\d.txt").string() + "\nIt is missing.");
-  EXPECT_EQ(m_reader->m_nPage, 0);
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_reader->State().m_nPage, 0);
+  EXPECT_EQ(m_reader->State().m_bPlaying, 0);
   EXPECT_EQ(Shown(), std::string(380, 'x'));
   EXPECT_EQ(Buttons(), "1101111");
 }
@@ -185,7 +185,7 @@ TEST_F(ReadingEngine, NothingWithoutADocument) {
   r.PreviousPage();
   r.NextPage();
   EXPECT_FALSE(r.IsReadTimerRunning());
-  EXPECT_EQ(r.m_bPlaying, 0);
+  EXPECT_EQ(r.State().m_bPlaying, 0);
   EXPECT_TRUE(m_player.m_played.empty());
 }
 

@@ -70,9 +70,9 @@ class Faults : public CReaderFixture {
   std::unique_ptr<CReader> ReaderOn(const std::u16string& document, int32_t page) {
     auto reader = std::make_unique<CReader>(m_services);
     reader->StartReader();
-    reader->m_strPath = document;
-    reader->m_bLoaded = 1;
-    reader->m_nPage = page;
+    TestState(*reader).m_strPath = document;
+    TestState(*reader).m_bLoaded = 1;
+    TestState(*reader).m_nPage = page;
     reader->LoadPage();
     return reader;
   }
@@ -82,7 +82,7 @@ class Faults : public CReaderFixture {
   CRestored Restore() {
     CReader reader(m_services);
     reader.StartReader();
-    return {reader.m_bLoaded, reader.m_strPath, reader.m_nPage};
+    return {reader.State().m_bLoaded, reader.State().m_strPath, reader.State().m_nPage};
   }
 
   // Which state files exist, as "slogos.usr slogoo.usr.new".
@@ -404,9 +404,9 @@ TEST_F(Faults, StateFolderMissingReadOnlyOrFull) {
     m_platform.m_reports.clear();
     m_platform.m_endCodes.clear();
     Start();  // A/2 restored where there is a state
-    m_reader->m_strPath = DOC_B;
-    m_reader->m_nPage = 5;
-    m_reader->m_bLoaded = 1;
+    TestState(*m_reader).m_strPath = DOC_B;
+    TestState(*m_reader).m_nPage = 5;
+    TestState(*m_reader).m_bLoaded = 1;
     if (c.fault == EFault::READ_ONLY) {
       AsNobody([&] { m_reader->ExitReader(); });
       ::chmod(StateFolder().c_str(), 0755);
@@ -531,7 +531,7 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
     WriteFile(DOC, c.before.Bytes());
     m_view.m_boxes.clear();
     Start();
-    m_reader->m_bLiteral = 1;  // the buffer is the file's own bytes
+    m_reader->SetLiteral(1);  // the buffer is the file's own bytes
     OpenDirectly(DOC);
     CReader& r = *m_reader;
     r.StartReading();
@@ -541,35 +541,36 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
     int32_t loadedPage = -1;
     int ticks = 0;
     while (r.IsReadTimerRunning() && ticks < 20000) {
-      if (!changed && r.m_nPage == 1 && r.m_nCursor >= 150) {
+      if (!changed && r.State().m_nPage == 1 && r.State().m_nCursor >= 150) {
         c.change(Host(DOC));
         changed = true;
         now = c.after ? &*c.after : nullptr;
       }
       r.ReadTick(READ_TIMER_ID);
       ++ticks;
-      ASSERT_EQ(r.m_page[PAGE_SIZE], 0) << c.name;
-      ASSERT_TRUE(r.m_nCursor >= 0 && r.m_nCursor <= r.m_nLastIndex)
-          << c.name << " " << r.m_nCursor;
-      if (r.m_nCursor == 0 && r.m_nPage != loadedPage && now != nullptr && r.IsReadTimerRunning()) {
-        loadedPage = r.m_nPage;
-        const std::u32string page = PageOf(now->text, r.m_nPage);
-        ASSERT_EQ(std::string(reinterpret_cast<const char*>(r.m_page), PAGE_SIZE),
+      ASSERT_EQ(r.State().m_page[PAGE_SIZE], 0) << c.name;
+      ASSERT_TRUE(r.State().m_nCursor >= 0 && r.State().m_nCursor <= r.State().m_nLastIndex)
+          << c.name << " " << r.State().m_nCursor;
+      if (r.State().m_nCursor == 0 && r.State().m_nPage != loadedPage && now != nullptr &&
+          r.IsReadTimerRunning()) {
+        loadedPage = r.State().m_nPage;
+        const std::u32string page = PageOf(now->text, r.State().m_nPage);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(r.State().m_page), PAGE_SIZE),
                   Cp1251(page))
-            << c.name << ", page " << r.m_nPage;
-        ASSERT_EQ(Shown(), Utf8(page)) << c.name << ", page " << r.m_nPage;
-        ASSERT_EQ(m_view.m_pageLabel, std::to_string(r.m_nPage)) << c.name;
+            << c.name << ", page " << r.State().m_nPage;
+        ASSERT_EQ(Shown(), Utf8(page)) << c.name << ", page " << r.State().m_nPage;
+        ASSERT_EQ(m_view.m_pageLabel, std::to_string(r.State().m_nPage)) << c.name;
       }
     }
     ASSERT_TRUE(changed) << c.name;
     EXPECT_FALSE(r.IsReadTimerRunning()) << c.name << ": still reading after " << ticks;
-    EXPECT_EQ(r.m_bPlaying, 0) << c.name;
-    EXPECT_EQ(r.m_nCursor, 0) << c.name;
+    EXPECT_EQ(r.State().m_bPlaying, 0) << c.name;
+    EXPECT_EQ(r.State().m_nCursor, 0) << c.name;
     if (!c.after) {
       // One box, reading stopped on the page that was read, still shown.
       ASSERT_EQ(m_view.m_boxes.size(), 1u) << c.name;
       EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b") << c.name;
-      EXPECT_EQ(r.m_nPage, 1) << c.name;
+      EXPECT_EQ(r.State().m_nPage, 1) << c.name;
       EXPECT_EQ(Shown(), Utf8(PageOf(c.before.text, 1))) << c.name;
       EXPECT_EQ(Buttons(), "1101111") << c.name;
     } else {
@@ -577,9 +578,9 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
       // after the one being read when that was already past it.
       const int32_t pages = static_cast<int32_t>(c.after->text.size() / PAGE_SIZE + 1);
       EXPECT_TRUE(m_view.m_boxes.empty()) << c.name;
-      EXPECT_EQ(r.m_nPage, std::max(2, pages - 1)) << c.name;
-      EXPECT_EQ(r.m_nPageCount, pages) << c.name;
-      EXPECT_EQ(r.m_bLastPage, 1) << c.name;
+      EXPECT_EQ(r.State().m_nPage, std::max(2, pages - 1)) << c.name;
+      EXPECT_EQ(r.State().m_nPageCount, pages) << c.name;
+      EXPECT_EQ(r.State().m_bLastPage, 1) << c.name;
     }
     m_reader.reset();
   }
@@ -604,8 +605,8 @@ TEST_F(Faults, FailedPageTurnKeepsThePageShownAndSaved) {
     WriteDocuments();
     WriteOldPair();
     CReader& r = Start();
-    ASSERT_EQ(r.m_nPage, 2) << c.name;
-    r.m_nCursor = 40;
+    ASSERT_EQ(r.State().m_nPage, 2) << c.name;
+    TestState(r).m_nCursor = 40;
     const std::string shown = Shown();
     fs::remove(Host(DOC_A));
     m_view.m_boxes.clear();
@@ -613,8 +614,8 @@ TEST_F(Faults, FailedPageTurnKeepsThePageShownAndSaved) {
     c.turn(r);
     EXPECT_FALSE(m_view.m_boxes.empty()) << c.name;
     for (const auto& box : m_view.m_boxes) EXPECT_EQ(box.caption, "Error 1024b") << c.name;
-    EXPECT_EQ(r.m_nPage, 2) << c.name;
-    EXPECT_EQ(r.m_nCursor, 40) << c.name;
+    EXPECT_EQ(r.State().m_nPage, 2) << c.name;
+    EXPECT_EQ(r.State().m_nCursor, 40) << c.name;
     EXPECT_EQ(Shown(), shown) << c.name;
     EXPECT_EQ(m_view.m_pageLabel, "2") << c.name;
     r.ExitReader();
@@ -638,7 +639,7 @@ TEST_F(Faults, ExitWhileTheOpenErrorBoxIsUpSavesTheOpenDocumentsPair) {
   };
   r.OpenDocument(u"\\My Documents\\missing.txt");
   ASSERT_EQ(exits, 1);
-  EXPECT_EQ(r.m_strPath, DOC_A);
+  EXPECT_EQ(r.State().m_strPath, DOC_A);
   m_reader.reset();
   EXPECT_EQ(Restore().Name(), "A/2");
 }
@@ -655,7 +656,7 @@ TEST_F(Faults, NameWithALineBreakIsNotSavedOverThePreviousPair) {
     m_platform.m_reports.clear();
     CReader& r = Start();
     OpenDirectly(doc);
-    ASSERT_EQ(r.m_strPath, doc);
+    ASSERT_EQ(r.State().m_strPath, doc);
     EXPECT_EQ(Shown(), std::string(380, 'x'));
     r.NextPage();
     r.ExitReader();
@@ -704,8 +705,8 @@ TEST_F(Faults, PageIndexNeverPassesTheCappedPageCount) {
     WriteFile(u"\\windows\\slogoo.usr", std::string("\x01\xfe\xff\xff\x7f\x00", 6));
     m_platform.m_endCodes.clear();
     CReader& r = Start();
-    ASSERT_EQ(r.m_nPageCount, INT32_MAX);
-    ASSERT_EQ(r.m_nPage, LAST);
+    ASSERT_EQ(r.State().m_nPageCount, INT32_MAX);
+    ASSERT_EQ(r.State().m_nPage, LAST);
     if (reading) {
       r.StartReading();
       TickWhileRunning(2 * PAGE_SIZE);
@@ -714,7 +715,7 @@ TEST_F(Faults, PageIndexNeverPassesTheCappedPageCount) {
       r.NextPage();
       r.NextPage();
     }
-    EXPECT_EQ(r.m_nPage, LAST) << (reading ? "reading" : "next");
+    EXPECT_EQ(r.State().m_nPage, LAST) << (reading ? "reading" : "next");
     r.ExitReader();
     m_reader.reset();
     EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\xfe\xff\xff\x7f\x00", 6));

@@ -33,15 +33,15 @@ TEST_F(History, ReopenedDocumentResumesAtItsPageAndCursor) {
   OpenDirectly(DOC_A);
   m_reader->GoToPage(7);
   ReadAFewUnits();
-  const int32_t cursor = m_reader->m_nCursor;
+  const int32_t cursor = m_reader->State().m_nCursor;
   ASSERT_GT(cursor, 0);
 
   OpenDirectly(DOC_B);
-  EXPECT_EQ(m_reader->m_nPage, 0) << "a document never read starts at its first page";
+  EXPECT_EQ(m_reader->State().m_nPage, 0) << "a document never read starts at its first page";
   m_reader->GoToPage(3);
   OpenDirectly(DOC_A);
-  EXPECT_EQ(m_reader->m_nPage, 7);
-  EXPECT_EQ(m_reader->m_nCursor, cursor);
+  EXPECT_EQ(m_reader->State().m_nPage, 7);
+  EXPECT_EQ(m_reader->State().m_nCursor, cursor);
   EXPECT_EQ(Highlighted(), cursor);
   EXPECT_EQ(m_view.m_pageLabel, "7");
 
@@ -51,14 +51,14 @@ TEST_F(History, ReopenedDocumentResumesAtItsPageAndCursor) {
   EXPECT_EQ(ReadFile(u"\\windows\\slogos.usr"), EncodeForTest(DOC_A));
   EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\x08\x00\x00\x00\x00", 6));
   Start();
-  EXPECT_EQ(m_reader->m_nPage, 8) << "the start resumes the state files' page";
-  EXPECT_EQ(m_reader->m_nCursor, 0);
+  EXPECT_EQ(m_reader->State().m_nPage, 8) << "the start resumes the state files' page";
+  EXPECT_EQ(m_reader->State().m_nCursor, 0);
   OpenDirectly(DOC_B);
-  EXPECT_EQ(m_reader->m_nPage, 3);
+  EXPECT_EQ(m_reader->State().m_nPage, 3);
 
   // The document that is open, chosen again, starts from its first page.
   OpenDirectly(DOC_B);
-  EXPECT_EQ(m_reader->m_nPage, 0);
+  EXPECT_EQ(m_reader->State().m_nPage, 0);
   EXPECT_TRUE(m_view.m_boxes.empty());
   EXPECT_TRUE(m_platform.m_reports.empty());
 }
@@ -85,7 +85,7 @@ TEST_F(History, ChangedDocumentResumesOnItsPageWhileItHasIt) {
     OpenDirectly(DOC_A);
     m_reader->GoToPage(5);
     ReadAFewUnits();
-    const int32_t cursor = m_reader->m_nCursor;
+    const int32_t cursor = m_reader->State().m_nCursor;
     OpenDirectly(DOC_B);
     if (c.text.empty()) {
       Touch(DOC_A);
@@ -94,8 +94,8 @@ TEST_F(History, ChangedDocumentResumesOnItsPageWhileItHasIt) {
       Touch(DOC_A);
     }
     OpenDirectly(DOC_A);
-    EXPECT_EQ(m_reader->m_nPage, c.page) << c.name;
-    EXPECT_EQ(m_reader->m_nCursor, c.cursorKept ? cursor : 0) << c.name;
+    EXPECT_EQ(m_reader->State().m_nPage, c.page) << c.name;
+    EXPECT_EQ(m_reader->State().m_nCursor, c.cursorKept ? cursor : 0) << c.name;
     EXPECT_TRUE(m_view.m_boxes.empty()) << c.name;
   }
 }
@@ -106,7 +106,7 @@ TEST_F(History, BrokenHistoryStartsEmptyWithOneLine) {
   WriteFile(u"\\windows\\history", "slogo-history 1\n3 0 1 2 \\My Documents\\b.txt\ngarbage");
   Start();
   OpenDirectly(DOC_B);
-  EXPECT_EQ(m_reader->m_nPage, 0);
+  EXPECT_EQ(m_reader->State().m_nPage, 0);
   OpenDirectly(DOC_A);
   ASSERT_EQ(m_platform.m_reports.size(), 1u) << "one line, however often it is read";
   EXPECT_NE(m_platform.m_reports[0].find("history"), std::string::npos) << m_platform.m_reports[0];
@@ -115,7 +115,7 @@ TEST_F(History, BrokenHistoryStartsEmptyWithOneLine) {
   m_reader->GoToPage(4);
   OpenDirectly(DOC_B);
   OpenDirectly(DOC_A);
-  EXPECT_EQ(m_reader->m_nPage, 4);
+  EXPECT_EQ(m_reader->State().m_nPage, 4);
   EXPECT_EQ(m_reader->SavedPlaces().size(), 2u);
   EXPECT_EQ(m_platform.m_reports.size(), 1u);
 }

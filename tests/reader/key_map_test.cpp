@@ -37,8 +37,8 @@ TEST_F(KeyMap, EachKeyMessageDoesItsOneThing) {
     OpenDirectly(u"\\My Documents\\k.txt");
     r.NextPage();
     EXPECT_FALSE(r.TranslateKeys(c.key)) << c.name << ": the key map never consumes a key";
-    EXPECT_EQ(r.m_nPage, c.page) << c.name;
-    EXPECT_EQ(r.m_bPlaying, c.playing) << c.name;
+    EXPECT_EQ(r.State().m_nPage, c.page) << c.name;
+    EXPECT_EQ(r.State().m_bPlaying, c.playing) << c.name;
     EXPECT_EQ(m_platform.m_endCodes.size(), c.ends) << c.name;
   }
 }
@@ -48,14 +48,14 @@ TEST_F(KeyMap, EnterUpTogglesAndRepeatedRightTurnsAPageEach) {
   CReader& r = Start();
   OpenDirectly(u"\\My Documents\\k.txt");
   r.TranslateKeys({WM_KEYUP, VK_RETURN});
-  EXPECT_EQ(r.m_bPlaying, 1);
+  EXPECT_EQ(r.State().m_bPlaying, 1);
   EXPECT_TRUE(m_view.IsReadTimerRunning());
   r.TranslateKeys({WM_KEYUP, VK_RETURN});
-  EXPECT_EQ(r.m_bPlaying, 0);
+  EXPECT_EQ(r.State().m_bPlaying, 0);
   EXPECT_FALSE(m_view.IsReadTimerRunning());
   // A held key: key-downs without key-ups between them.
   for (int i = 0; i < 12; ++i) r.TranslateKeys({WM_KEYDOWN, VK_RIGHT});
-  EXPECT_EQ(r.m_nPage, 12);
+  EXPECT_EQ(r.State().m_nPage, 12);
   EXPECT_EQ(m_view.m_pageLabel, "12");
 }
 

@@ -17,14 +17,13 @@ TEST_F(Pages, ShownAsWrittenVoicedAsSpoken) {
   Start();
   OpenDirectly(u"\\My Documents\\a.txt");
   EXPECT_EQ(Shown(), "что его город" + std::string(380 - text.size(), ' '));
-  const std::string voiced(reinterpret_cast<const char*>(m_reader->m_page), 380);
+  const std::string voiced(reinterpret_cast<const char*>(m_reader->State().m_page), 380);
   EXPECT_EQ(voiced.substr(0, text.size()), Cp1251("што ево горад"));
-  EXPECT_EQ(m_reader->m_page[380], 0);
+  EXPECT_EQ(m_reader->State().m_page[380], 0);
 
   // Literal reading: the buffer is the file's bytes and the filling spaces.
-  m_reader->m_bLiteral = 1;
-  m_reader->LoadPage();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m_reader->m_page), 380),
+  m_reader->SetLiteral(1);  // reads the page again
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m_reader->State().m_page), 380),
             text + std::string(380 - text.size(), ' '));
   EXPECT_EQ(Shown(), "что его город" + std::string(380 - text.size(), ' '));
 }
@@ -34,27 +33,27 @@ TEST_F(Pages, PageButtonProgressAndCommands) {
   Start();
   OpenDirectly(u"\\My Documents\\b.txt");
   CReader& r = *m_reader;
-  EXPECT_EQ(r.m_nPageCount, 3);
+  EXPECT_EQ(r.State().m_nPageCount, 3);
   EXPECT_EQ(m_view.m_pageLabel, "0");
   EXPECT_EQ(m_view.m_nProgress, 0);
   EXPECT_EQ(m_view.m_nProgressMax, 3);
 
   r.PreviousPage();  // first page: nothing
-  EXPECT_EQ(r.m_nPage, 0);
-  r.m_nCursor = 17;
+  EXPECT_EQ(r.State().m_nPage, 0);
+  TestState(r).m_nCursor = 17;
   r.NextPage();
-  EXPECT_EQ(r.m_nPage, 1);
-  EXPECT_EQ(r.m_nCursor, 0);
+  EXPECT_EQ(r.State().m_nPage, 1);
+  EXPECT_EQ(r.State().m_nCursor, 0);
   r.NextPage();
   EXPECT_EQ(m_view.m_pageLabel, "2");
   EXPECT_EQ(m_view.m_nProgress, 2);
-  EXPECT_EQ(r.m_bLastPage, 1);
+  EXPECT_EQ(r.State().m_bLastPage, 1);
   EXPECT_EQ(Shown(), std::string(380, ' '));
   r.NextPage();  // last page: nothing
-  EXPECT_EQ(r.m_nPage, 2);
+  EXPECT_EQ(r.State().m_nPage, 2);
   r.PreviousPage();
-  EXPECT_EQ(r.m_nPage, 1);
-  EXPECT_EQ(r.m_bLastPage, 0);
+  EXPECT_EQ(r.State().m_nPage, 1);
+  EXPECT_EQ(r.State().m_bLastPage, 0);
   EXPECT_EQ(Buttons(), "1101111");  // page commands change no button
 }
 
@@ -65,9 +64,9 @@ TEST_F(Pages, ProgressIsTrueForMoreThan65535Pages) {
   std::filesystem::resize_file(file, 380LL * 70000 - 1);
   Start();
   OpenDirectly(u"\\My Documents\\big.txt");
-  m_reader->m_nPage = 69000;
+  TestState(*m_reader).m_nPage = 69000;
   m_reader->LoadPage();
-  EXPECT_EQ(m_reader->m_nPageCount, 70000);
+  EXPECT_EQ(m_reader->State().m_nPageCount, 70000);
   EXPECT_EQ(m_view.m_nProgressMax, 70000);
   EXPECT_EQ(m_view.m_nProgress, 69000);
 }
@@ -77,9 +76,9 @@ TEST_F(Pages, IndexPastTheEndIsAnEmptyLastPage) {
   Start();
   OpenDirectly(u"\\My Documents\\c.txt");
   for (int32_t page : {5, 6000000, 2147483647}) {
-    m_reader->m_nPage = page;
+    TestState(*m_reader).m_nPage = page;
     m_reader->LoadPage();
-    EXPECT_EQ(m_reader->m_bLastPage, 1) << page;
+    EXPECT_EQ(m_reader->State().m_bLastPage, 1) << page;
     EXPECT_EQ(Shown(), std::string(380, ' ')) << page;
     EXPECT_EQ(m_view.m_pageLabel, std::to_string(page));
   }
@@ -96,7 +95,7 @@ TEST_F(Pages, PageChangeWhileReadingGoesOnFromThePreviousPage) {
   EXPECT_TRUE(m_reader->IsReadTimerRunning());
   m_reader->ReadTick(READ_TIMER_ID);
   EXPECT_EQ(m_player.m_played, (std::vector<std::string>{"QMA", "NA"}));
-  EXPECT_EQ(m_reader->m_nCursor, 1);
+  EXPECT_EQ(m_reader->State().m_nCursor, 1);
 }
 
 TEST_F(Pages, MissingDocumentShowsTheBoxAndKeepsThePage) {
@@ -108,7 +107,7 @@ TEST_F(Pages, MissingDocumentShowsTheBoxAndKeepsThePage) {
   ASSERT_EQ(m_view.m_boxes.size(), 1u);
   EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
   EXPECT_EQ(Shown(), std::string(380, 'e'));
-  EXPECT_EQ(m_reader->m_nPageCount, 2);
+  EXPECT_EQ(m_reader->State().m_nPageCount, 2);
   EXPECT_EQ(m_view.m_pageLabel, "0");
 }
 
@@ -121,16 +120,16 @@ TEST_F(Pages, BookThatCannotBeReadIsNotOpenedByAnyCaller) {
   Start();
   OpenDirectly(u"\\My Documents\\a.txt");
   m_reader->NextPage();
-  m_reader->m_nCursor = 9;
+  TestState(*m_reader).m_nCursor = 9;
   for (const std::u16string book :
        {u"\\My Documents\\malformed.fb2", u"\\My Documents\\empty.epub"}) {
     m_view.m_boxes.clear();
     OpenDirectly(book);
     ASSERT_EQ(m_view.m_boxes.size(), 1u);
     EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
-    EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\a.txt");
-    EXPECT_EQ(m_reader->m_nPage, 1);
-    EXPECT_EQ(m_reader->m_nCursor, 9);
+    EXPECT_EQ(m_reader->State().m_strPath, u"\\My Documents\\a.txt");
+    EXPECT_EQ(m_reader->State().m_nPage, 1);
+    EXPECT_EQ(m_reader->State().m_nCursor, 9);
     EXPECT_EQ(Shown(), std::string(100, 'b') + std::string(280, ' '));
   }
 }
@@ -152,7 +151,7 @@ TEST_F(Pages, BookIsExtractedWhileTheScanProgressRuns) {
   // that document and its page; then the book opens at its first page.
   std::vector<std::u16string> openDuringCalls;
   m_reader->SetScanProgress([&] {
-    openDuringCalls.push_back(m_reader->m_strPath);
+    openDuringCalls.push_back(m_reader->State().m_strPath);
     if (openDuringCalls.size() == 1) m_reader->ExitReader();
     return true;
   });
@@ -165,8 +164,8 @@ TEST_F(Pages, BookIsExtractedWhileTheScanProgressRuns) {
   EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\x01\x00\x00\x00\x00", 6));
   EXPECT_GE(std::count(openDuringCalls.begin(), openDuringCalls.end(), u"\\My Documents\\a.txt"),
             1);
-  EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\big.fb2");
-  EXPECT_EQ(m_reader->m_nPage, 0);
+  EXPECT_EQ(m_reader->State().m_strPath, u"\\My Documents\\big.fb2");
+  EXPECT_EQ(m_reader->State().m_nPage, 0);
   EXPECT_EQ(Shown().substr(0, text.size()), text);
 
   // Given up: the box, nothing changed. The text is still made and kept, so
@@ -176,12 +175,12 @@ TEST_F(Pages, BookIsExtractedWhileTheScanProgressRuns) {
   OpenDirectly(u"\\My Documents\\other.fb2");
   ASSERT_EQ(m_view.m_boxes.size(), 1u);
   EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
-  EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\big.fb2");
-  EXPECT_EQ(m_reader->m_nPage, 1);
+  EXPECT_EQ(m_reader->State().m_strPath, u"\\My Documents\\big.fb2");
+  EXPECT_EQ(m_reader->State().m_nPage, 1);
   m_reader->SetScanProgress(nullptr);
   OpenDirectly(u"\\My Documents\\other.fb2");
   EXPECT_EQ(m_view.m_boxes.size(), 1u);
-  EXPECT_EQ(m_reader->m_strPath, u"\\My Documents\\other.fb2");
+  EXPECT_EQ(m_reader->State().m_strPath, u"\\My Documents\\other.fb2");
   EXPECT_EQ(Shown().substr(0, text.size()), text);
 }
 
@@ -219,7 +218,7 @@ TEST_F(Pages, OpenErrorBoxNamesTheFileAndTheReason) {
     EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
     EXPECT_EQ(m_view.m_boxes[0].text.rfind(c.file + "\n" + c.reason, 0), 0u)
         << m_view.m_boxes[0].text;
-    EXPECT_EQ(m_reader->m_bLoaded, 0) << c.file;
+    EXPECT_EQ(m_reader->State().m_bLoaded, 0) << c.file;
   }
 }
 

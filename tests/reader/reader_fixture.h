@@ -81,6 +81,7 @@ class CReaderFixture : public CDeviceFixture {
     m_view = CRecordingView();
     m_reader = std::make_unique<CReader>(m_services);
     m_reader->AttachView(&m_view);
+    m_reader->AddObserver(&m_view);
     m_reader->StartReader();
     return *m_reader;
   }

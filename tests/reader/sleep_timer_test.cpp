@@ -64,7 +64,7 @@ TEST_F(SleepTimer, StopsAtTheNextWordPauseAfterTheFade) {
   EXPECT_TRUE(m_timer->Running());
   EXPECT_EQ(m_timer->Describe(), "Sleep timer: 10 min left");
   TickWhileRunning();
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_reader->State().m_bPlaying, 0);
   EXPECT_FALSE(m_timer->Running());
   EXPECT_EQ(RecordingFade(), 0) << "the fade outlived the stop";
 
@@ -74,7 +74,7 @@ TEST_F(SleepTimer, StopsAtTheNextWordPauseAfterTheFade) {
   // What it would have voiced next is the pause; the words after the time
   // hold none.
   const CUnitChoice next =
-      SelectUnit(m_reader->m_page, m_reader->m_nCursor, m_reader->m_nLastIndex);
+      SelectUnit(m_reader->State().m_page, m_reader->State().m_nCursor, m_reader->State().m_nLastIndex);
   EXPECT_TRUE(IsWordPause(next.name)) << next.name;
   int lastFade = 0;
   for (const CVoiced& v : m_voiced) {
@@ -106,8 +106,8 @@ TEST_F(SleepTimer, StopsAtTheNextWordPauseAfterTheFade) {
   // cursor in the document's history.
   const std::vector<CDocumentPlace> places = m_reader->SavedPlaces();
   ASSERT_FALSE(places.empty());
-  EXPECT_EQ(places.front().page, m_reader->m_nPage);
-  EXPECT_EQ(places.front().cursor, m_reader->m_nCursor);
+  EXPECT_EQ(places.front().page, m_reader->State().m_nPage);
+  EXPECT_EQ(places.front().cursor, m_reader->State().m_nCursor);
   EXPECT_TRUE(std::filesystem::exists(m_root / "windows" / "slogoo.usr"));
 }
 
@@ -123,7 +123,7 @@ TEST_F(SleepTimer, PlayRearmsAndStopDisarms) {
   EXPECT_EQ(m_timer->TimeLeft(), std::chrono::minutes(15));
   // Into the fade, then a pause by hand.
   while (m_now < stopped + std::chrono::minutes(15) - milliseconds(3000) &&
-         m_reader->m_bPlaying == 1) {
+         m_reader->State().m_bPlaying == 1) {
     m_reader->ReadTick(READ_TIMER_ID);
   }
   EXPECT_GT(RecordingFade(), 0);
@@ -137,10 +137,10 @@ TEST_F(SleepTimer, PlayRearmsAndStopDisarms) {
   m_timer->SetLength(0);
   EXPECT_FALSE(m_timer->Running());
   const milliseconds off = m_now;
-  while (m_now < off + std::chrono::minutes(16) && m_reader->m_bPlaying == 1) {
+  while (m_now < off + std::chrono::minutes(16) && m_reader->State().m_bPlaying == 1) {
     m_reader->ReadTick(READ_TIMER_ID);
   }
-  EXPECT_EQ(m_reader->m_bPlaying, 1);
+  EXPECT_EQ(m_reader->State().m_bPlaying, 1);
 }
 
 // The end of the page: the page read to its last unit, its last 10 s faded,
@@ -148,12 +148,12 @@ TEST_F(SleepTimer, PlayRearmsAndStopDisarms) {
 TEST_F(SleepTimer, EndOfPage) {
   m_timer->SetLength(SLEEP_END_OF_PAGE);
   EXPECT_EQ(m_timer->Describe(), "Sleep timer: end of page");
-  m_reader->m_nCursor = 100;
+  TestState(*m_reader).m_nCursor = 100;
   m_reader->StartReading();
   TickWhileRunning();
-  EXPECT_EQ(m_reader->m_nPage, 1);
-  EXPECT_EQ(m_reader->m_nCursor, 0);
-  EXPECT_EQ(m_reader->m_bPlaying, 0);
+  EXPECT_EQ(m_reader->State().m_nPage, 1);
+  EXPECT_EQ(m_reader->State().m_nCursor, 0);
+  EXPECT_EQ(m_reader->State().m_bPlaying, 0);
   const milliseconds end = m_now;
   ASSERT_FALSE(m_voiced.empty());
   for (const CVoiced& v : m_voiced) {

@@ -21,7 +21,7 @@ TEST_F(StateFiles, ExactBytesAndTheNextStartResumes) {
                         Case{300, std::string("\x01\x2C\x01\x00\x00\x00", 6)}}) {
     Start();
     OpenDirectly(BOOK);
-    m_reader->m_nPage = c.page;
+    TestState(*m_reader).m_nPage = c.page;
     m_reader->LoadPage();
     m_reader->StartReading();  // exit while reading: saved as stopped
     m_reader->ExitReader();
@@ -32,11 +32,11 @@ TEST_F(StateFiles, ExactBytesAndTheNextStartResumes) {
 
     m_reader.reset();
     CReader& r = Start();
-    EXPECT_EQ(r.m_strPath, BOOK);
-    EXPECT_EQ(r.m_nPage, c.page);
-    EXPECT_EQ(r.m_nCursor, 0);
-    EXPECT_EQ(r.m_bPlaying, 0);
-    EXPECT_EQ(r.m_bLiteral, 0);
+    EXPECT_EQ(r.State().m_strPath, BOOK);
+    EXPECT_EQ(r.State().m_nPage, c.page);
+    EXPECT_EQ(r.State().m_nCursor, 0);
+    EXPECT_EQ(r.State().m_bPlaying, 0);
+    EXPECT_EQ(r.State().m_bLiteral, 0);
     EXPECT_EQ(m_view.m_pageLabel, std::to_string(c.page));
     EXPECT_EQ(Buttons(), "1101111");
     EXPECT_EQ(Highlighted(), 0);
@@ -52,7 +52,7 @@ TEST_F(StateFiles, CyrillicPathComesBackExactly) {
   OpenDirectly(path);
   m_reader->ExitReader();
   m_reader.reset();
-  EXPECT_EQ(Start().m_strPath, path);
+  EXPECT_EQ(Start().State().m_strPath, path);
   EXPECT_TRUE(m_view.m_boxes.empty());
 }
 
@@ -80,12 +80,12 @@ TEST_F(StateFiles, RestoreCases) {
     if (c.pathFile) WriteFile(u"\\windows\\slogos.usr", EncodeForTest(BOOK));
     if (c.position != "-") WriteFile(u"\\windows\\slogoo.usr", c.position);
     CReader& r = Start();
-    EXPECT_EQ(r.m_bLoaded, c.loaded) << c.name;
-    EXPECT_EQ(r.m_nPage, c.page) << c.name;
-    EXPECT_EQ(r.m_bPlaying, 0) << c.name;
+    EXPECT_EQ(r.State().m_bLoaded, c.loaded) << c.name;
+    EXPECT_EQ(r.State().m_nPage, c.page) << c.name;
+    EXPECT_EQ(r.State().m_bPlaying, 0) << c.name;
     if (c.loaded) {
       r.StartReading();
-      EXPECT_EQ(r.m_bPlaying, 1) << c.name;
+      EXPECT_EQ(r.State().m_bPlaying, 1) << c.name;
     }
     m_reader.reset();
   }
@@ -98,8 +98,8 @@ TEST_F(StateFiles, SavedDocumentGoneShowsTheBoxAndStaysLoaded) {
   CReader& r = Start();
   ASSERT_EQ(m_view.m_boxes.size(), 1u);
   EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
-  EXPECT_EQ(r.m_bLoaded, 1);
-  EXPECT_EQ(r.m_nPageCount, 0);
+  EXPECT_EQ(r.State().m_bLoaded, 1);
+  EXPECT_EQ(r.State().m_nPageCount, 0);
   EXPECT_EQ(Buttons(), "1101111");
   r.ExitReader();  // the same path and index are saved again
   EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\x07\x00\x00\x00\x00", 6));
@@ -136,10 +136,10 @@ TEST_F(StateFiles, SaveCutShortRestoresAConsistentPair) {
     put(u"\\windows\\slogoo.usr", c.pos);
     put(u"\\windows\\slogoo.usr.new", c.posNew);
     CReader& r = Start();
-    EXPECT_EQ(r.m_bLoaded, c.document.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(r.State().m_bLoaded, c.document.empty() ? 0 : 1) << c.name;
     if (!c.document.empty()) {
-      EXPECT_EQ(r.m_strPath, c.document) << c.name;
-      EXPECT_EQ(r.m_nPage, c.page) << c.name;
+      EXPECT_EQ(r.State().m_strPath, c.document) << c.name;
+      EXPECT_EQ(r.State().m_nPage, c.page) << c.name;
     }
     m_reader.reset();
   }
@@ -167,7 +167,7 @@ TEST_F(StateFiles, CommandLineRunLeavesThemAlone) {
   WriteFile(u"\\windows\\slogos.usr", EncodeForTest(BOOK));
   WriteFile(u"\\windows\\slogoo.usr", std::string("\x01\x03\x00\x00\x00\x00", 6));
   CReader& r = Start(u"-а");
-  EXPECT_EQ(r.m_bLoaded, 0);
+  EXPECT_EQ(r.State().m_bLoaded, 0);
   TickWhileRunning();
   EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr"), std::string("\x01\x03\x00\x00\x00\x00", 6));
 }

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/clip_player.h"
-#include "platform/device_paths.h"
-#include "platform/platform.h"
 #include "device/display_escapes.h"
 #include "device/hot_keys.h"
 #include "document/utf8.h"
+#include "platform/clip_player.h"
+#include "platform/device_paths.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+#include "reader/reader_observer.h"
 #include "reader/reader_view.h"
 
 class CRecordingClipPlayer : public IClipPlayer {
@@ -93,19 +95,23 @@ class CTestDisplay : public IDisplayEscapes {
   std::vector<uint32_t> m_set;
 };
 
-// A view that keeps what it was last told: the page text, the highlight, the
-// commands' states, the page label and the progress; and every box.
-class CRecordingView : public IReaderView {
+// The state of the reader, for a test to set a page or a cursor directly.
+inline CReaderState& TestState(CReader& reader) { return reader; }
+
+// A view and observer that keeps what it was last told: the page text, the
+// highlight, the commands' states, the page label and the progress; and
+// every box.
+class CRecordingView : public IReaderView, public IReaderObserver {
  public:
-  void ShowPageText(const char32_t* shown, int count) override {
+  void PageShown(const char32_t* shown, int count) override {
     m_shown.clear();
     for (int i = 0; i < count && shown[i] != 0; ++i) m_shown.push_back(shown[i]);
     m_nHighlight = 0;  // new text: nothing of it read yet
   }
-  void Highlight(int32_t index) override { m_nHighlight = index; }
-  void EnableCommand(int commandId, bool enable) override { m_enabled[commandId] = enable; }
-  void ShowPageNumber(uint32_t page) override { m_pageLabel = std::to_string(page); }
-  void ShowProgress(int32_t value, int32_t maximum) override {
+  void HighlightMoved(int32_t index) override { m_nHighlight = index; }
+  void CommandEnabled(int commandId, bool enable) override { m_enabled[commandId] = enable; }
+  void PageChanged(uint32_t page, int32_t, int32_t value, int32_t maximum) override {
+    m_pageLabel = std::to_string(page);
     m_nProgress = value;
     m_nProgressMax = maximum;
   }

@@ -75,8 +75,8 @@ TEST_F(WhatIsRead, ContentsGoesToTheChapterByKeyboardAndMouse) {
     QTest::keyClick(tree, Qt::Key_Down);
     PressEnter(tree);
   }));
-  EXPECT_EQ(m_core->m_nPage, chapters[2].page);
-  EXPECT_EQ(m_core->m_nCursor, chapters[2].index);
+  EXPECT_EQ(m_core->State().m_nPage, chapters[2].page);
+  EXPECT_EQ(m_core->State().m_nCursor, chapters[2].index);
   EXPECT_EQ(Highlighted(), chapters[2].index) << "the chapter's title starts unread";
 
   // Again: the third is current now; Escape leaves the place as it is.
@@ -85,7 +85,7 @@ TEST_F(WhatIsRead, ContentsGoesToTheChapterByKeyboardAndMouse) {
     EXPECT_EQ(contents.m_tree->currentItem(), contents.Item(2));
     QTest::keyClick(contents.m_tree, Qt::Key_Escape);
   }));
-  EXPECT_EQ(m_core->m_nPage, chapters[2].page);
+  EXPECT_EQ(m_core->State().m_nPage, chapters[2].page);
 
   // A double-click on the second.
   ASSERT_TRUE(WithContents([&](CChaptersDlg& contents) {
@@ -94,8 +94,8 @@ TEST_F(WhatIsRead, ContentsGoesToTheChapterByKeyboardAndMouse) {
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, place.center());
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, place.center());
   }));
-  EXPECT_EQ(m_core->m_nPage, chapters[1].page);
-  EXPECT_EQ(m_core->m_nCursor, chapters[1].index);
+  EXPECT_EQ(m_core->State().m_nPage, chapters[1].page);
+  EXPECT_EQ(m_core->State().m_nCursor, chapters[1].index);
   EXPECT_EQ(m_core->CurrentChapter(), 1);
 }
 
@@ -107,7 +107,7 @@ TEST_F(WhatIsRead, PlainDocumentHasItsNameAsTitleAndNoContents) {
   EXPECT_EQ(m_reader->windowTitle(), "a.txt — Slogo");
   EXPECT_EQ(m_reader->m_btnPage->toolTip(), "Page 0 of 2");
   EXPECT_FALSE(WithContents([](CChaptersDlg&) {})) << "no chapters, no contents";
-  EXPECT_EQ(m_core->m_nPage, 0);
+  EXPECT_EQ(m_core->State().m_nPage, 0);
 }
 
 TEST_F(WhatIsRead, TooltipNamesTheChapterAndTheTimeLeft) {
@@ -142,7 +142,7 @@ TEST_F(WhatIsRead, TooltipNamesTheChapterAndTheTimeLeft) {
   m_reader->ShowWhatIsRead();
   EXPECT_EQ(m_reader->m_btnPage->toolTip(),
             QStringLiteral("Page 0 of %1\nПервая\n%2 left in the chapter, %3 left in the document")
-                .arg(m_core->m_nPageCount)
+                .arg(m_core->State().m_nPageCount)
                 .arg(clock(toTheEnd[0] - toTheEnd[1]))
                 .arg(clock(toTheEnd[0])));
 }

@@ -45,7 +45,7 @@ std::string Utf8(std::u16string_view s) {
 }
 
 std::string PageBytes(const CReaderDlg& reader) {
-  return std::string(reinterpret_cast<const char*>(reader.Reader().m_page), PAGE_SIZE);
+  return std::string(reinterpret_cast<const char*>(reader.Reader().State().m_page), PAGE_SIZE);
 }
 
 // Runs `answer` on the next modal dialog once it is up. A dialog the answer
@@ -396,25 +396,25 @@ TEST_F(Dialogs, OpenedDocumentStartsAtItsFirstPage) {
   CReaderDlg& r = Start();
 
   OpenByDoubleClick({"a.txt"});
-  EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\a.txt");
-  EXPECT_EQ(r.Reader().m_bLoaded, 1);
-  EXPECT_EQ(r.Reader().m_nPage, 0);
-  EXPECT_EQ(r.Reader().m_nPageCount, 3);
-  EXPECT_EQ(r.Reader().m_bLastPage, 0);
+  EXPECT_EQ(Utf8(r.Reader().State().m_strPath), "\\My Documents\\a.txt");
+  EXPECT_EQ(r.Reader().State().m_bLoaded, 1);
+  EXPECT_EQ(r.Reader().State().m_nPage, 0);
+  EXPECT_EQ(r.Reader().State().m_nPageCount, 3);
+  EXPECT_EQ(r.Reader().State().m_bLastPage, 0);
   EXPECT_EQ(PageBytes(r), std::string(380, 'a'));
   EXPECT_EQ(Buttons(), "1101111");
 
   // The same document again: back to page 0, cursor 0.
   r.Reader().NextPage();
-  r.Reader().m_nCursor = 42;
+  TestState(r.Reader()).m_nCursor = 42;
   OpenByDoubleClick({"a.txt"});
-  EXPECT_EQ(r.Reader().m_nPage, 0);
-  EXPECT_EQ(r.Reader().m_nCursor, 0);
+  EXPECT_EQ(r.Reader().State().m_nPage, 0);
+  EXPECT_EQ(r.Reader().State().m_nCursor, 0);
   EXPECT_EQ(PageBytes(r), std::string(380, 'a'));
 
   OpenByDoubleClick({"Books", "short.txt"});
-  EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\Books\\short.txt");
-  EXPECT_EQ(r.Reader().m_bLastPage, 1);
+  EXPECT_EQ(Utf8(r.Reader().State().m_strPath), "\\My Documents\\Books\\short.txt");
+  EXPECT_EQ(r.Reader().State().m_bLastPage, 1);
   EXPECT_EQ(PageBytes(r), "short" + std::string(375, ' '));
   EXPECT_TRUE(m_platform.m_boxes.empty());
 }
@@ -431,20 +431,20 @@ TEST_F(Dialogs, ChoiceThatCannotBeOpenedKeepsWhatWasThere) {
   EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
   EXPECT_EQ(m_platform.m_boxes[0].text, (m_root / "My Documents" / "pipe.txt").string() +
                                             "\nIt is not a document (not a regular file).");
-  EXPECT_EQ(Utf8(r.Reader().m_strPath), "");
-  EXPECT_EQ(r.Reader().m_bLoaded, 0);
+  EXPECT_EQ(Utf8(r.Reader().State().m_strPath), "");
+  EXPECT_EQ(r.Reader().State().m_bLoaded, 0);
   EXPECT_EQ(Buttons(), "0000111");
 
   OpenDirectly(u"\\My Documents\\a.txt");
   r.Reader().NextPage();
-  r.Reader().m_nCursor = 9;
+  TestState(r.Reader()).m_nCursor = 9;
   OpenByDoubleClick({"pipe.txt"});
   ASSERT_EQ(m_platform.m_boxes.size(), 2u);
   EXPECT_EQ(m_platform.m_boxes[1].caption, "Error 1024b");
-  EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\a.txt");
-  EXPECT_EQ(r.Reader().m_nPage, 1);
-  EXPECT_EQ(r.Reader().m_nCursor, 9);
-  EXPECT_EQ(r.Reader().m_bLastPage, 1);
+  EXPECT_EQ(Utf8(r.Reader().State().m_strPath), "\\My Documents\\a.txt");
+  EXPECT_EQ(r.Reader().State().m_nPage, 1);
+  EXPECT_EQ(r.Reader().State().m_nCursor, 9);
+  EXPECT_EQ(r.Reader().State().m_bLastPage, 1);
   EXPECT_EQ(PageBytes(r), std::string(100, 'b') + std::string(280, ' '));
   EXPECT_EQ(Buttons(), "1101111");
 }
@@ -462,8 +462,8 @@ TEST_F(Dialogs, BookThatCannotBeReadKeepsWhatWasThere) {
     OpenByDoubleClick({book});
     ASSERT_EQ(m_platform.m_boxes.size(), 1u) << book;
     EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b") << book;
-    EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\a.txt") << book;
-    EXPECT_EQ(r.Reader().m_nPage, 1) << book;
+    EXPECT_EQ(Utf8(r.Reader().State().m_strPath), "\\My Documents\\a.txt") << book;
+    EXPECT_EQ(r.Reader().State().m_nPage, 1) << book;
     EXPECT_EQ(PageBytes(r), std::string(100, 'b') + std::string(280, ' ')) << book;
   }
 }
@@ -483,14 +483,14 @@ TEST_F(Dialogs, WindowGoesOnWhileABookIsExtracted) {
   QTimer turn;
   turn.setInterval(0);
   QObject::connect(&turn, &QTimer::timeout, [&] {
-    if (r.Reader().m_strPath == u"\\My Documents\\a.txt") ++turnsBeforeTheBook;
+    if (r.Reader().State().m_strPath == u"\\My Documents\\a.txt") ++turnsBeforeTheBook;
   });
   turn.start();
   OpenDirectly(u"\\My Documents\\big.fb2");
   turn.stop();
   EXPECT_GT(turnsBeforeTheBook, 0);
   EXPECT_TRUE(m_platform.m_boxes.empty());
-  EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\big.fb2");
+  EXPECT_EQ(Utf8(r.Reader().State().m_strPath), "\\My Documents\\big.fb2");
   EXPECT_EQ(PageBytes(r).substr(0, 30), "word number 0\r\nword number 1\r\n");
 }
 
@@ -516,8 +516,8 @@ TEST_F(Dialogs, ChooserClosedWithoutAChoiceChangesNothing) {
       c.answer(chooser);
     });
     r.OpenDocument();
-    EXPECT_EQ(Utf8(r.Reader().m_strPath), "\\My Documents\\a.txt") << c.name;
-    EXPECT_EQ(r.Reader().m_nPage, 1) << c.name;
+    EXPECT_EQ(Utf8(r.Reader().State().m_strPath), "\\My Documents\\a.txt") << c.name;
+    EXPECT_EQ(r.Reader().State().m_nPage, 1) << c.name;
     EXPECT_EQ(PageBytes(r), page) << c.name;
   }
   EXPECT_TRUE(m_platform.m_boxes.empty());
@@ -633,21 +633,21 @@ TEST_F(Dialogs, GoToPageGoesOnlyToPagesOfTheDocument) {
       {"the reading position carries over", 0, 200, "1K", 1},
   };
   for (const Case& c : cases) {
-    r.Reader().m_nPage = c.startPage;
+    TestState(r.Reader()).m_nPage = c.startPage;
     r.Reader().LoadPage();
-    r.Reader().m_nCursor = c.cursor;
-    r.Reader().m_page[0] = '#';  // gone when the page is read again
+    TestState(r.Reader()).m_nCursor = c.cursor;
+    TestState(r.Reader()).m_page[0] = '#';  // gone when the page is read again
     AnswerKeypad(c.keys);
     r.GoToPage();
     if (c.page < 0) {
-      EXPECT_EQ(r.Reader().m_nPage, c.startPage) << c.name;
-      EXPECT_EQ(r.Reader().m_page[0], '#') << c.name;
+      EXPECT_EQ(r.Reader().State().m_nPage, c.startPage) << c.name;
+      EXPECT_EQ(r.Reader().State().m_page[0], '#') << c.name;
     } else {
-      EXPECT_EQ(r.Reader().m_nPage, c.page) << c.name;
+      EXPECT_EQ(r.Reader().State().m_nPage, c.page) << c.name;
       EXPECT_EQ(PageBytes(r), pages[c.page]) << c.name;
       EXPECT_EQ(r.m_btnPage->text().toStdString(), std::to_string(c.page)) << c.name;
     }
-    EXPECT_EQ(r.Reader().m_nCursor, c.cursor) << c.name;
+    EXPECT_EQ(r.Reader().State().m_nCursor, c.cursor) << c.name;
   }
   EXPECT_TRUE(m_platform.m_boxes.empty());
 }
@@ -657,8 +657,8 @@ TEST_F(Dialogs, GoToPageWithoutADocumentLetsNoNumberPass) {
   for (const char* keys : {"K", "0K", "\r"}) {
     AnswerKeypad(keys);
     r.GoToPage();
-    EXPECT_EQ(r.Reader().m_nPage, 0) << keys;
-    EXPECT_EQ(r.Reader().m_bLoaded, 0) << keys;
+    EXPECT_EQ(r.Reader().State().m_nPage, 0) << keys;
+    EXPECT_EQ(r.Reader().State().m_bLoaded, 0) << keys;
     EXPECT_EQ(PageBytes(r), std::string(380, ' ')) << keys;
   }
   EXPECT_TRUE(m_platform.m_boxes.empty());
@@ -691,9 +691,9 @@ TEST_F(Dialogs, LiteralReadingTakesEffectOnOkOnly) {
       {"OK without a change still reads the page again", false, OK_BUTTON, 0, &rewritten},
   };
   for (const Case& c : steps) {
-    const int32_t before = r.Reader().m_bLiteral;
+    const int32_t before = r.Reader().State().m_bLiteral;
     bool shownChecked = false;
-    r.Reader().m_page[0] = '#';  // gone when the page is read again
+    TestState(r.Reader()).m_page[0] = '#';  // gone when the page is read again
     CReaderDlg* reader = &r;
     AnswerModal([&c, &shownChecked, reader](QDialog& d) {
       auto& options = dynamic_cast<COptionsDlg&>(d);
@@ -708,13 +708,13 @@ TEST_F(Dialogs, LiteralReadingTakesEffectOnOkOnly) {
     });
     r.ShowOptions();
     EXPECT_EQ(shownChecked, before != 0) << c.name;
-    EXPECT_EQ(r.Reader().m_bLiteral, c.literal) << c.name;
+    EXPECT_EQ(r.Reader().State().m_bLiteral, c.literal) << c.name;
     if (c.page != nullptr) {
       EXPECT_EQ(PageBytes(r), *c.page) << c.name;
     } else {
-      EXPECT_EQ(r.Reader().m_page[0], '#') << c.name;
+      EXPECT_EQ(r.Reader().State().m_page[0], '#') << c.name;
     }
-    EXPECT_EQ(r.Reader().m_nPage, 0) << c.name;
+    EXPECT_EQ(r.Reader().State().m_nPage, 0) << c.name;
   }
 }
 
@@ -828,8 +828,8 @@ TEST_F(Dialogs, LiteralReadingWithoutADocumentIsKeptForTheFirstPage) {
     QTest::mouseClick(options.m_btnOk, Qt::LeftButton);
   });
   r.ShowOptions();
-  EXPECT_EQ(r.Reader().m_bLiteral, 1);
-  EXPECT_EQ(r.Reader().m_bLoaded, 0);
+  EXPECT_EQ(r.Reader().State().m_bLiteral, 1);
+  EXPECT_EQ(r.Reader().State().m_bLoaded, 0);
   EXPECT_EQ(PageBytes(r), std::string(380, ' '));
   EXPECT_TRUE(m_platform.m_boxes.empty());
 
@@ -862,7 +862,7 @@ TEST_F(Dialogs, EnterThatEndsADialogDoesNotStartReading) {
       {"options", [](QDialog&) {}, [&r] { r.ShowOptions(); }},
   };
   for (const Case& c : cases) {
-    if (r.Reader().m_bPlaying == 1) r.Reader().StopReading();  // each case on its own
+    if (r.Reader().State().m_bPlaying == 1) r.Reader().StopReading();  // each case on its own
     bool ended = false;
     AnswerModal([&](QDialog& d) {
       c.beforeEnter(d);
@@ -871,10 +871,10 @@ TEST_F(Dialogs, EnterThatEndsADialogDoesNotStartReading) {
     });
     c.run();
     EXPECT_TRUE(ended) << c.name;
-    EXPECT_EQ(r.Reader().m_bPlaying, 0) << c.name;
+    EXPECT_EQ(r.Reader().State().m_bPlaying, 0) << c.name;
     EXPECT_FALSE(r.IsReadTimerRunning()) << c.name;
   }
-  EXPECT_EQ(r.Reader().m_nPage, 1);  // the keypad's Enter went to page 1
+  EXPECT_EQ(r.Reader().State().m_nPage, 1);  // the keypad's Enter went to page 1
 }
 
 // --- Where the dialogs open, and how they look -----------------------------
@@ -1004,8 +1004,8 @@ TEST_F(Dialogs, CtrlOAndADropOpenAFileFromAnyFolderAndABrokenOneShowsTheBox) {
     QTest::keyClick(name, Qt::Key_Return);
   });
   QTest::keyClick(m_reader->m_edit, Qt::Key_O, Qt::ControlModifier);
-  EXPECT_EQ(Utf8(m_core->m_strPath), text.string());
-  EXPECT_EQ(m_core->m_nPageCount, 2);
+  EXPECT_EQ(Utf8(m_core->State().m_strPath), text.string());
+  EXPECT_EQ(m_core->State().m_nPageCount, 2);
   EXPECT_EQ(Shown().substr(0, 3), "aaa");
 
   const auto drop = [&](const fs::path& file) {
@@ -1021,8 +1021,8 @@ TEST_F(Dialogs, CtrlOAndADropOpenAFileFromAnyFolderAndABrokenOneShowsTheBox) {
   m_core->NextPage();
   m_core->StartReading();
   drop(book);  // while reading: reading stops, the book opens
-  EXPECT_EQ(Utf8(m_core->m_strPath), book.string());
-  EXPECT_EQ(m_core->m_bPlaying, 0);
+  EXPECT_EQ(Utf8(m_core->State().m_strPath), book.string());
+  EXPECT_EQ(m_core->State().m_bPlaying, 0);
   EXPECT_NE(Shown().find("Жили-были."), std::string::npos) << Shown();
   EXPECT_TRUE(m_platform.m_boxes.empty());
 
@@ -1032,11 +1032,11 @@ TEST_F(Dialogs, CtrlOAndADropOpenAFileFromAnyFolderAndABrokenOneShowsTheBox) {
   const std::string& body = m_platform.m_boxes[0].text;
   EXPECT_EQ(body.rfind(broken.string() + "\nIt cannot be read as a book: malformed XML", 0), 0u)
       << body;
-  EXPECT_EQ(Utf8(m_core->m_strPath), book.string()) << "the open book stays";
+  EXPECT_EQ(Utf8(m_core->State().m_strPath), book.string()) << "the open book stays";
 
   // The text opened first is taken up again where it was left: page 1.
   drop(text);
-  EXPECT_EQ(m_core->m_nPage, 1);
+  EXPECT_EQ(m_core->State().m_nPage, 1);
   for (const std::string& line : m_platform.m_reports) {
     EXPECT_EQ(line.find("history"), std::string::npos) << line;
   }

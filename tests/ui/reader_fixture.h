@@ -2,6 +2,7 @@
 // The reader window over a reader core, on the test services and the
 // temporary device folder of tests/reader/reader_fixture.h.
 
+#include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -52,7 +53,8 @@ class CReaderWindowFixture : public CDeviceFixture {
   std::string Buttons() {
     std::string s;
     for (int id : {ID_PAGE_PREV, ID_PLAY, ID_STOP, ID_PAGE_NEXT, ID_OPEN, ID_OPTIONS, ID_EXIT}) {
-      s += m_reader->IsButtonEnabled(id) ? '1' : '0';
+      const QAction* action = m_reader->CommandAction(id);
+      s += action != nullptr && action->isEnabled() ? '1' : '0';
     }
     return s;
   }

@@ -50,33 +50,33 @@ TEST_F(ReaderWindow, KeyMapThroughRealKeyEvents) {
   // No document: the keys change nothing.
   QTest::keyClick(edit, Qt::Key_Right);
   QTest::keyClick(edit, Qt::Key_Return);
-  EXPECT_EQ(m_core->m_nPage, 0);
-  EXPECT_EQ(m_core->m_bPlaying, 0);
+  EXPECT_EQ(m_core->State().m_nPage, 0);
+  EXPECT_EQ(m_core->State().m_bPlaying, 0);
 
   OpenDirectly(u"\\My Documents\\k.txt");
   // Right and Left act on key-down; a held key turns a page per repeat.
   QTest::keyPress(edit, Qt::Key_Right);
-  EXPECT_EQ(m_core->m_nPage, 1);
+  EXPECT_EQ(m_core->State().m_nPage, 1);
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
   QApplication::sendEvent(edit, &repeat);
-  EXPECT_EQ(m_core->m_nPage, 2);
+  EXPECT_EQ(m_core->State().m_nPage, 2);
   QTest::keyRelease(edit, Qt::Key_Right);
-  EXPECT_EQ(m_core->m_nPage, 2);
+  EXPECT_EQ(m_core->State().m_nPage, 2);
   QTest::keyClick(edit, Qt::Key_Left);
-  EXPECT_EQ(m_core->m_nPage, 1);
+  EXPECT_EQ(m_core->State().m_nPage, 1);
 
   // Enter acts on key-up, once, though the text ignores it and it goes on
   // to the window.
   QTest::keyPress(edit, Qt::Key_Return);
-  EXPECT_EQ(m_core->m_bPlaying, 0);
+  EXPECT_EQ(m_core->State().m_bPlaying, 0);
   QTest::keyRelease(edit, Qt::Key_Return);
-  EXPECT_EQ(m_core->m_bPlaying, 1);
+  EXPECT_EQ(m_core->State().m_bPlaying, 1);
   QTest::keyClick(edit, Qt::Key_Enter);
-  EXPECT_EQ(m_core->m_bPlaying, 0);
+  EXPECT_EQ(m_core->State().m_bPlaying, 0);
   QTest::keyClick(m_reader.get(), Qt::Key_Return);
-  EXPECT_EQ(m_core->m_bPlaying, 1);
+  EXPECT_EQ(m_core->State().m_bPlaying, 1);
   for (int i = 0; i < 6; ++i) QTest::keyClick(edit, Qt::Key_Return);  // many during one unit
-  EXPECT_EQ(m_core->m_bPlaying, 1);
+  EXPECT_EQ(m_core->State().m_bPlaying, 1);
   EXPECT_EQ(m_platform.m_boxes.size(), 0u);  // Enter never reaches the page button
 }
 
@@ -94,7 +94,7 @@ TEST_F(ReaderWindow, HeldArrowTurnsAPageForEveryRepeatDeliveredInOneEventObject)
   };
   const Case cases[] = {{"the text", edit}, {"the window", m_reader.get()}};
   for (const Case& c : cases) {
-    m_core->m_nPage = 10;
+    TestState(*m_core).m_nPage = 10;
     m_core->LoadPage();
     // One object, as a held key's repeats come: a key-down at a time.
     alignas(QKeyEvent) unsigned char storage[sizeof(QKeyEvent)];
@@ -107,12 +107,12 @@ TEST_F(ReaderWindow, HeldArrowTurnsAPageForEveryRepeatDeliveredInOneEventObject)
     };
     deliver(Qt::Key_Right, false);
     for (int i = 0; i < 5; ++i) deliver(Qt::Key_Right, true);
-    EXPECT_EQ(m_core->m_nPage, 16) << c.name << ": Right held for five repeats";
+    EXPECT_EQ(m_core->State().m_nPage, 16) << c.name << ": Right held for five repeats";
     // Left pressed while Right is held, then Right repeats again.
     deliver(Qt::Key_Left, false);
-    EXPECT_EQ(m_core->m_nPage, 15) << c.name;
+    EXPECT_EQ(m_core->State().m_nPage, 15) << c.name;
     deliver(Qt::Key_Right, true);
-    EXPECT_EQ(m_core->m_nPage, 16) << c.name;
+    EXPECT_EQ(m_core->State().m_nPage, 16) << c.name;
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(ReaderWindow, KeysStillReachTheText) {
   m_reader->show();
   m_reader->m_edit->setFocus();
   QTest::keyClick(m_reader->m_edit, Qt::Key_Right);
-  EXPECT_EQ(m_core->m_nPage, 1);  // the key map acted first, loading page 1
+  EXPECT_EQ(m_core->State().m_nPage, 1);  // the key map acted first, loading page 1
   // ... and the text control still got the key: its caret moved on from 0.
   EXPECT_EQ(m_reader->m_edit->textCursor().position(), 1);
 }
@@ -179,7 +179,7 @@ TEST_F(ReaderWindow, TopRowKeepsItsSizeAndThePageButtonSaysThePage) {
   OpenDirectly(u"\\My Documents\\a.txt");
   for (const CCase& c : {CCase{0, "0", "Page 0 of 12"}, CCase{11, "11", "Page 11 of 12"},
                          CCase{1234567, "1234567", "Page 1234567 of 12"}}) {
-    reader.Reader().m_nPage = c.page;
+    TestState(reader.Reader()).m_nPage = c.page;
     reader.Reader().LoadPage();
     QApplication::processEvents();
     EXPECT_EQ(reader.m_btnPage->text().toStdString(), c.text);

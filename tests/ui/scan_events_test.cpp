@@ -40,7 +40,7 @@ TEST_F(ScanEventsTest, EndsOfTheReaderActWhileTheDocumentIsScanned) {
     // after the page has loaded.
     QTimer::singleShot(0, &r, [&] {
       c.end(r);
-      pagesAtTheEnd = m_core->m_nPageCount;
+      pagesAtTheEnd = m_core->State().m_nPageCount;
     });
     OpenDirectly(BIG);
     ASSERT_EQ(m_platform.m_endCodes, std::vector<int>{0}) << c.name;
@@ -49,7 +49,7 @@ TEST_F(ScanEventsTest, EndsOfTheReaderActWhileTheDocumentIsScanned) {
     EXPECT_EQ(ReadFile(u"\\windows\\slogos.usr"), EncodeForTest(BIG)) << c.name;
     EXPECT_EQ(ReadFile(u"\\windows\\slogoo.usr").substr(0, 2), std::string("\x01\x00", 2))
         << c.name;
-    EXPECT_EQ(m_core->m_nPageCount, 3'000'000 / PAGE_SIZE + 1) << c.name;
+    EXPECT_EQ(m_core->State().m_nPageCount, 3'000'000 / PAGE_SIZE + 1) << c.name;
   }
 }
 
@@ -60,12 +60,12 @@ TEST_F(ScanEventsTest, KeysDuringTheScanAreDroppedNotRunInsideTheLoad) {
   QCoreApplication::postEvent(r.m_edit,
                               new QKeyEvent(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier));
   bool ranDuringScan = false;
-  QTimer::singleShot(0, &r, [&] { ranDuringScan = m_core->m_nPageCount == 0; });
+  QTimer::singleShot(0, &r, [&] { ranDuringScan = m_core->State().m_nPageCount == 0; });
   OpenDirectly(BIG);
   ASSERT_TRUE(ranDuringScan);
-  EXPECT_EQ(m_core->m_nPage, 0);
+  EXPECT_EQ(m_core->State().m_nPage, 0);
   QCoreApplication::processEvents();
-  EXPECT_EQ(m_core->m_nPage, 0);
+  EXPECT_EQ(m_core->State().m_nPage, 0);
   EXPECT_TRUE(m_platform.m_boxes.empty());
   EXPECT_EQ(Shown().substr(0, 4), "жж");
 }

@@ -114,22 +114,22 @@ TEST_F(WindowFit, TextFillsTheMaximisedWindowWrapsAndFollowsTheKeys) {
 
   // Space plays and stops; Page Down, Page Up and Home turn pages.
   QTest::keyClick(window.m_edit, Qt::Key_Space);
-  EXPECT_EQ(m_core->m_bPlaying, 1);
+  EXPECT_EQ(m_core->State().m_bPlaying, 1);
   QTest::keyClick(window.m_edit, Qt::Key_Space);
-  EXPECT_EQ(m_core->m_bPlaying, 0);
+  EXPECT_EQ(m_core->State().m_bPlaying, 0);
   QTest::keyClick(window.m_edit, Qt::Key_PageDown);
   QTest::keyClick(window.m_edit, Qt::Key_PageDown);
-  EXPECT_EQ(m_core->m_nPage, 2);
+  EXPECT_EQ(m_core->State().m_nPage, 2);
   QTest::keyClick(window.m_edit, Qt::Key_PageUp);
-  EXPECT_EQ(m_core->m_nPage, 1);
+  EXPECT_EQ(m_core->State().m_nPage, 1);
   QTest::keyClick(window.m_edit, Qt::Key_Home);
-  EXPECT_EQ(m_core->m_nPage, 0);
+  EXPECT_EQ(m_core->State().m_nPage, 0);
 
   // Larger than the area holds: a scroll bar, the highlight kept in view.
   for (int i = 0; i < 8; ++i) QTest::keyClick(window.m_edit, Qt::Key_Plus, Qt::ControlModifier);
   QApplication::processEvents();
   EXPECT_TRUE(window.m_edit->verticalScrollBar()->isVisible());
-  window.Highlight(379);
+  window.HighlightMoved(379);
   QApplication::processEvents();
   Screenshot("3-scrolled");
   EXPECT_TRUE(window.m_edit->viewport()->rect().contains(window.m_edit->cursorRect().center()));
