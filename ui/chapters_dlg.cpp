@@ -3,10 +3,10 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "ui/dialog_units.h"
+#include "ui/tree_dialog.h"
 
 namespace {
 
@@ -27,22 +27,10 @@ CChaptersDlg::CChaptersDlg(std::vector<CChapter> chapters, int current, QWidget*
   m_tree->setAccessibleName(QStringLiteral("Chapters"));
   m_tree->installEventFilter(this);
 
-  m_btnClose = new QPushButton(QStringLiteral("X"), this);
-  m_btnClose->setFixedHeight(Units(0, 0, 0, 8).height());
-  m_btnClose->setAccessibleName(QStringLiteral("Close"));
   // Enter belongs to the tree (it goes to the current chapter).
-  m_btnClose->setAutoDefault(false);
-  setTabOrder(m_tree, m_btnClose);
-
-  auto* column = new QVBoxLayout(this);
-  const int margin = Units(0, 0, 7, 0).width();
-  column->setContentsMargins(margin, margin, margin, margin);
-  column->setSpacing(0);
-  column->addWidget(m_btnClose);
-  column->addWidget(m_tree);
-
+  m_btnClose = AddCloseBarOverTree(this, m_tree);
+  m_btnClose->setAccessibleName(QStringLiteral("Close"));
   connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { ChooseItem(); });
-  connect(m_btnClose, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 CChaptersDlg::~CChaptersDlg() = default;

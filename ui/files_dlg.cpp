@@ -7,7 +7,6 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <system_error>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/platform.h"
 #include "ui/dialog_units.h"
 #include "ui/images.h"
+#include "ui/tree_dialog.h"
 
 namespace fs = std::filesystem;
 
@@ -126,26 +126,11 @@ CFilesDlg::CFilesDlg(IPlatform& platform, QWidget* parent) : CDialog(parent), m_
   m_tree->setAccessibleDescription(
       QStringLiteral("Enter opens the document; a document in bold has a kept place"));
 
-  m_btnClose = new QPushButton(QStringLiteral("X"), this);
-  m_btnClose->setFixedHeight(Units(0, 0, 0, 8).height());
-  // Enter belongs to the tree (it opens the current document), so the bar
-  // must never become the dialog's default button.
-  m_btnClose->setAutoDefault(false);
+  // Enter belongs to the tree (it opens the current document).
+  m_btnClose = AddCloseBarOverTree(this, m_tree);
   m_btnClose->setAccessibleName(QStringLiteral("Close"));
   m_btnClose->setAccessibleDescription(QStringLiteral("Closes the list; key Escape"));
-  setTabOrder(m_tree, m_btnClose);
-
-  // The template's places: the bar at 7, 7, the tree below it from 7, 15, a
-  // margin of 7 units all round.
-  auto* column = new QVBoxLayout(this);
-  const int margin = Units(0, 0, 7, 0).width();
-  column->setContentsMargins(margin, margin, margin, margin);
-  column->setSpacing(0);
-  column->addWidget(m_btnClose);
-  column->addWidget(m_tree);
-
   connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { ChooseItem(); });
-  connect(m_btnClose, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 CFilesDlg::~CFilesDlg() = default;

@@ -161,19 +161,6 @@ TEST(BookFactsTest, BooksGiveTheirFactsAndChaptersExactly) {
         {U"Глава 1", 1, 42, 0, 26},
         {U"Глава 2", 1, 862, 1, 61},
         {U"Вложенная", 0, 894, 1, 83}}},
-      {"zipped FictionBook",
-       EBookFormat::ZippedFictionBook,
-       ZipOf({{"book.fb2", NESTED_FICTION_BOOK}}),
-       U"Большая книга",
-       {U"Иван Петрович Сидоров", U"Аноним"},
-       U"Серия книг",
-       3,
-       "image/png",
-       PNG,
-       {{U"Часть первая", 0, 14, 0, 9},
-        {U"Глава 1", 1, 42, 0, 26},
-        {U"Глава 2", 1, 862, 1, 61},
-        {U"Вложенная", 0, 894, 1, 83}}},
       // Text: "Обложка\r\n" 9 characters, 16 bytes; "Первая\r\n" 8, 14;
       // "текст\r\n" 7, 12; "Раздел\r\n" 8, 14; "ещё\r\n\r\n" 7, 10.
       {"EPUB 3 nav",
@@ -247,6 +234,13 @@ TEST(BookFactsTest, BooksGiveTheirFactsAndChaptersExactly) {
        "",
        {}},
   };
+  // Zipped, a FictionBook has the same facts.
+  CBookFacts plain, zipped;
+  ASSERT_TRUE(ExtractBookText(EBookFormat::FictionBook, NESTED_FICTION_BOOK, &plain));
+  ASSERT_TRUE(ExtractBookText(EBookFormat::ZippedFictionBook,
+                              ZipOf({{"book.fb2", NESTED_FICTION_BOOK}}), &zipped));
+  EXPECT_EQ(EncodeBookFacts(zipped), EncodeBookFacts(plain));
+
   for (const auto& c : cases) {
     CBookFacts facts;
     const std::optional<std::string> text = ExtractBookText(c.format, c.bytes, &facts);
