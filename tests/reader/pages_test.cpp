@@ -121,11 +121,19 @@ TEST_F(Pages, BookThatCannotBeReadIsNotOpenedByAnyCaller) {
   OpenDirectly(u"\\My Documents\\a.txt");
   m_reader->NextPage();
   TestState(*m_reader).m_nCursor = 9;
-  for (const std::u16string book :
-       {u"\\My Documents\\malformed.fb2", u"\\My Documents\\empty.epub"}) {
+  const struct {
+    std::u16string book;
+    std::string why;  // in the box's text
+  } cases[] = {
+      {u"\\My Documents\\malformed.fb2",
+       "It cannot be read as a book: malformed XML at line 1: Opening and ending tag mismatch"},
+      {u"\\My Documents\\empty.epub", "It cannot be read as a book: no META-INF/container.xml."},
+  };
+  for (const auto& [book, why] : cases) {
     m_view.m_boxes.clear();
     OpenDirectly(book);
     ASSERT_EQ(m_view.m_boxes.size(), 1u);
+    EXPECT_NE(m_view.m_boxes[0].text.find(why), std::string::npos) << m_view.m_boxes[0].text;
     EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
     EXPECT_EQ(m_reader->State().m_strPath, u"\\My Documents\\a.txt");
     EXPECT_EQ(m_reader->State().m_nPage, 1);
