@@ -1,17 +1,20 @@
-// The reader window on a large screen (SLOGO_TEST_SCREEN, device pixels, at
-// the scale QT_SCALE_FACTOR): the page text fills most of the page area and
-// wraps at words, Ctrl+plus and Ctrl+minus change its size and keep it, and
-// the desktop's keys act. A screenshot of each step is saved for a look.
+// The reader window maximised on the screen of the offscreen platform (the
+// build gives it a large one, at scale 1 or 2): the page text fills most of
+// the page area and wraps at words, Ctrl+plus and Ctrl+minus change its size
+// and keep it, and the desktop's keys act. A screenshot of each step is
+// saved for a look.
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <cstdlib>
+#include <iostream>
 
 #include "document/settings.h"
 #include "tests/ui/reader_fixture.h"
@@ -20,11 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The screen's size in device pixels, and the window's as maximised there.
+// The screen's size in device pixels.
 QSize TestScreen() {
-  const char* text = std::getenv("SLOGO_TEST_SCREEN");
-  const QStringList parts = QString::fromLatin1(text ? text : "1280x800").split('x');
-  return {parts.value(0).toInt(), parts.value(1).toInt()};
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen->geometry().size() * screen->devicePixelRatio();
 }
 
 class WindowFit : public CReaderWindowFixture {
@@ -78,10 +80,9 @@ TEST_F(WindowFit, TextFillsTheMaximisedWindowWrapsAndFollowsTheKeys) {
 
   CReaderDlg& window = Start();
   window.SetSettings(&settings);
-  const double scale = window.devicePixelRatioF();
-  const QSize screen = TestScreen();
-  window.resize(QSize(int(screen.width() / scale), int(screen.height() / scale)));
-  window.show();
+  std::cout << "[ info     ] screen " << TestScreen().width() << "x" << TestScreen().height()
+            << " at scale " << window.devicePixelRatioF() << "\n";
+  window.showMaximized();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   OpenDirectly(doc);
