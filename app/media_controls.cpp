@@ -262,6 +262,20 @@ void CMediaControls::OpenUri(const QString& uri) {
   m_reader.Open(QFile::encodeName(url.toLocalFile()).toStdString());
 }
 
+bool CMediaControls::OpenInRunningReader(const std::string& file) {
+  constexpr int HANDOFF_MS = 5000;
+  if (!SessionBusAdvertised()) return false;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(SERVICE_NAME)) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      SERVICE_NAME, QStringLiteral("/org/mpris/MediaPlayer2"),
+      QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("OpenUri"));
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  call << QUrl::fromLocalFile(QFile::decodeName(absolute.c_str())).toString(QUrl::FullyEncoded);
+  return bus.call(call, QDBus::Block, HANDOFF_MS).type() == QDBusMessage::ReplyMessage;
+}
+
 bool CMediaControls::CanGoPrevious() const {
   return m_reader.IsEnabled(IMediaReader::ECommand::PreviousPage);
 }

@@ -91,6 +91,11 @@ class CMediaControls : public QObject, public IReaderObserver {
   CMediaControls(const CMediaControls&) = delete;
   CMediaControls& operator=(const CMediaControls&) = delete;
 
+  // Hands `file` to the Slogo that holds the player's bus name, as its
+  // OpenUri. False when there is no session bus or no such Slogo, or it does
+  // not answer within a few seconds: the caller then opens the file itself.
+  static bool OpenInRunningReader(const std::string& file);
+
   // Puts the player on the session bus. False, with nothing registered and
   // nothing said, when there is no session bus or no name can be had.
   bool Register();

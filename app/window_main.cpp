@@ -5,14 +5,10 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QFile>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QUrl>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +39,7 @@ namespace {
 
 CReaderApp theApp;
 
-const QString MPRIS_SERVICE = QStringLiteral("org.mpris.MediaPlayer2.slogo");
-constexpr int OPEN_HANDOFF_MS = 5000;
+
 
 // Qt's own warnings (no XDG_RUNTIME_DIR for root, what the offscreen platform
 // cannot do) mean nothing to a listener; SLOGO_DEBUG shows them.
@@ -151,21 +146,6 @@ class CReaderMediaAdapter final : public IMediaReader {
   std::function<void()> m_changed;  // called on every change of the speed
 };
 
-// Hands `file` to the Slogo that holds the player's bus name, as the media
-// controls' OpenUri. False when there is none, or it does not answer within
-// a few seconds: this process then opens the file itself.
-bool OpenInRunningReader(const std::string& file) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(MPRIS_SERVICE)) return false;
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      MPRIS_SERVICE, QStringLiteral("/org/mpris/MediaPlayer2"),
-      QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("OpenUri"));
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  call << QUrl::fromLocalFile(QFile::decodeName(absolute.c_str())).toString(QUrl::FullyEncoded);
-  return bus.call(call, QDBus::Block, OPEN_HANDOFF_MS).type() == QDBusMessage::ReplyMessage;
-}
-
 // The launch keys are X11 grabs on the root window. Under a Wayland
 // compositor (natively, or through XWayland, where a grab sees only the keys
 // of X11 windows) they cannot be had; say so once. Without a display at all
@@ -206,7 +186,7 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
   QApplication::setApplicationName("slogo");
   QApplication::setDesktopFileName("slogo");
-  if (openFile && OpenInRunningReader(*openFile)) return 0;
+  if (openFile && CMediaControls::OpenInRunningReader(*openFile)) return 0;
 
   std::unique_ptr<IClipPlayer> player = MakeClipPlayer();
   CQtPlatform platform(*player, std::move(commandLine), HostFoldersFromEnvironment());
