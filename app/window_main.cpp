@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
