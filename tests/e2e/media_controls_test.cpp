@@ -287,6 +287,23 @@ TEST_F(MediaControls, BookFactsLengthPositionAndSetPosition) {
   EXPECT_LE(position, 1.5);
   EXPECT_GT(position, 1.0) << "more than a unit before the place asked for";
 
+  // Seek a second forward, then two back: each time to a unit's start near
+  // the place asked for.
+  for (const char* offset : {"1+", "2-"}) {
+    const double before = position;
+    const double wanted = before + (offset[1] == '+' ? 1.0 : -2.0);
+    PlayerctlWords({"position", offset});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          position = std::stod(Playerctl("position"));
+          return position != before;
+        },
+        5s))
+        << offset;
+    EXPECT_LE(position, wanted + 1e-6) << offset;
+    EXPECT_GT(position, wanted - 0.5) << offset;
+  }
+
   // Read from there to the end: exactly the rest of the length is voiced.
   Playerctl("play");
   ASSERT_TRUE(WaitForStatus("Playing"));
