@@ -256,8 +256,12 @@ void CReaderDlg::BindControls() {
   m_hint->setObjectName(QStringLiteral("openHint"));
   m_hint->setWordWrap(true);
   m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Grey, not the page's blue: it is no text of a document. (The label
+  // draws with the page's Text role, inherited from the text control.)
   QPalette hintPalette = m_hint->palette();
-  hintPalette.setColor(QPalette::WindowText, QColor(96, 96, 96));
+  for (auto role : {QPalette::WindowText, QPalette::Text}) {
+    hintPalette.setColor(role, QColor(96, 96, 96));
+  }
   m_hint->setPalette(hintPalette);
   auto* hintColumn = new QVBoxLayout(m_edit->viewport());
   hintColumn->addWidget(m_hint);
