@@ -13,6 +13,7 @@
 //   book.txt    the FictionBook's text as a UTF-8 document
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -237,7 +238,43 @@ BENCHMARK(BM_FictionBookOpenCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpubOpenCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FictionBookPageTurn)->ArgName("last")->Arg(0)->Arg(1);
 BENCHMARK(BM_EpubPageTurn)->ArgName("last")->Arg(0)->Arg(1);
+// Books that cost much for their size, and how soon each is refused:
+// 200 MB of one paragraph packed into about 1.4 MB, and an EPUB whose spine
+// names one chapter 10 million times (1.1 MB). "peak_MiB" is the process's
+// peak resident size after the refusal: it only grows, and it includes the
+// books this benchmark makes (the 200 MB package is built in memory before
+// it is packed).
+void BM_CostlyBookRefused(benchmark::State& state) {
+  static const std::string bomb =
+      ZipOfRepeated("book.fb2", "<FictionBook><body>", "<p>" + std::string(58, 'a') + "</p>",
+                    int64_t{200} << 20 >> 6, "</body></FictionBook>");
+  const bool epub = state.range(0) == 1;
+  std::string book = bomb;
+  if (epub) {
+    static const std::string whole = [] {
+      std::string opf = "<package><manifest><item id=\"a\" href=\"a.xhtml\"/></manifest><spine>";
+      for (int i = 0; i < 10'000'000; ++i) opf += "<itemref idref=\"a\"/>";
+      opf += "</spine></package>";
+      return ZipOf({{"META-INF/container.xml", EpubContainer("content.opf")},
+                    {"content.opf", opf},
+                    {"a.xhtml", Xhtml("<p>a</p>")}});
+    }();
+    book = whole;
+  }
+  for (auto _ : state) {
+    std::string why;
+    const auto text =
+        ExtractBookText(epub ? EBookFormat::Epub : EBookFormat::ZippedFictionBook, book, &why);
+    if (text) state.SkipWithError("accepted");
+  }
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["packed_KiB"] = static_cast<double>(book.size()) / 1024;
+  state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
 BENCHMARK(BM_Utf8DocumentPageTurn)->ArgName("last")->Arg(0)->Arg(1);
+BENCHMARK(BM_CostlyBookRefused)->ArgName("epub")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FictionBookFacts)->ArgName("facts")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FictionBookTiming)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FictionBookPageTurnWhileTimed);
