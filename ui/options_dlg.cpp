@@ -34,6 +34,7 @@ COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   }
   speedLabel->setBuddy(m_speed);
   m_speed->setAccessibleName(QStringLiteral("Reading speed"));
+  m_speed->setAccessibleDescription(QStringLiteral("Times the normal pace, the pitch kept; keys [ and ]"));
   connect(m_speed, &QComboBox::currentIndexChanged, this,
           [this] { m_nSpeedPercent = m_speed->currentData().toInt(); });
 
@@ -43,6 +44,7 @@ COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   m_sleep->setGeometry(Units(70, 62, 64, 14));
   sleepLabel->setBuddy(m_sleep);
   m_sleep->setAccessibleName(QStringLiteral("Sleep timer"));
+  m_sleep->setAccessibleDescription(QStringLiteral("Reading stops after this, faded; key S"));
   connect(m_sleep, &QComboBox::currentIndexChanged, this,
           [this] { m_nSleepLength = m_sleep->currentData().toInt(); });
 

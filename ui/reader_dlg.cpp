@@ -119,7 +119,7 @@ constexpr CCommandAccess COMMAND_ACCESS[] = {
     {ID_STOP, "Pauses the reading, keeping the place; key Enter", nullptr},
     {ID_PAGE_NEXT, "Turns to the next page; key Right", nullptr},
     {ID_OPEN, "Chooses a document from My Documents; key Ctrl+D", "Ctrl+D"},
-    {ID_OPTIONS, "Literal reading; key Ctrl+Comma", "Ctrl+,"},
+    {ID_OPTIONS, "Literal reading, speed and sleep timer; key Ctrl+Comma", "Ctrl+,"},
     {ID_EXIT, "Saves the place and ends Slogo; key Ctrl+Q", "Ctrl+Q"},
 };
 constexpr const char* PAGE_BUTTON_KEY = "Ctrl+G";

@@ -431,7 +431,7 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
        "Chooses a document from My Documents; key Ctrl+D",
        {"enabled"},
        {}},
-      {w, "push button", "Options", "Literal reading; key Ctrl+Comma", {"enabled"}, {}},
+      {w, "push button", "Options", "Literal reading, speed and sleep timer; key Ctrl+Comma", {"enabled"}, {}},
       {w, "push button", "Exit", "Saves the place and ends Slogo; key Ctrl+Q", {"enabled"}, {}},
   };
   {
@@ -518,6 +518,18 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
                             {"focused"},
                             {"checked"}},
                            {"Options", "label", "Slogo ver1.13", nullptr, {"showing"}, {}},
+                           {"Options",
+                            "combo box",
+                            "1.0\u00d7",  // a combo box is named by its choice
+                            "Times the normal pace, the pitch kept; keys [ and ]",
+                            {"focusable"},
+                            {}},
+                           {"Options",
+                            "combo box",
+                            "Выкл",
+                            "Reading stops after this, faded; key S",
+                            {"focusable"},
+                            {}},
                            {"Options",
                             "push button",
                             "OK",

@@ -322,6 +322,25 @@ TEST_F(X11EndToEnd, LaunchKeysAreHeldWhileRunningAndLaunch4Exits) {
   }
 }
 
+// The listening controls from the keyboard: Options shows the speed and the
+// sleep timer under literal reading (a screenshot with SLOGO_SCREENSHOT_DIR);
+// ] and S in the reader change them, and the settings file keeps them.
+TEST_F(X11EndToEnd, ListeningControlsFromTheKeyboard) {
+  std::unique_ptr<CProcess> slogo;
+  const Window reader = StartOnDocument(3, slogo);
+  ASSERT_NE(reader, 0u) << "no reader window";
+  Key({"bracketright", "bracketright", "s"});
+  Key({"ctrl+comma"});
+  const Window options = WaitForWindow(slogo->Pid(), "^Options$");
+  ASSERT_NE(options, 0u) << "Ctrl+Comma did not open Options";
+  Screenshot("options");
+  Key({"Escape"});
+  EXPECT_TRUE(WaitUntilGone(slogo->Pid(), "^Options$"));
+  Focus(reader);
+  ExitWithLaunch4(*slogo, "after the listening keys");
+  EXPECT_EQ(ReadFile(m_root / "xdg config" / "slogo" / "settings"), "sleep_timer=10\nspeed=1.1\n");
+}
+
 TEST_F(X11EndToEnd, ArrowKeysTurnPagesWithinTheDocument) {
   std::unique_ptr<CProcess> slogo;
   const Window reader = StartOnDocument(3, slogo);
