@@ -165,6 +165,36 @@ TEST_F(SleepTimer, EndOfPage) {
   EXPECT_EQ(m_reader->SavedPlaces().front().page, 1);
 }
 
+// In a book with chapters, the end of the page is the end of the chapter:
+// reading stops on the next chapter's first character, faded.
+TEST_F(SleepTimer, EndOfChapterInABook) {
+  std::string paragraph;
+  for (int i = 0; i < 40; ++i) paragraph += "мама мыла раму. ";
+  WriteFile(u"\\My Documents\\b.fb2",
+            "<FictionBook><body><section><title><p>Первая</p></title><p>" + paragraph +
+                "</p></section><section><title><p>Вторая</p></title><p>" + paragraph +
+                "</p></section><section><title><p>Третья</p></title><p>" + paragraph +
+                "</p></section></body></FictionBook>");
+  OpenDirectly(u"\\My Documents\\b.fb2");
+  const std::vector<CChapter> chapters = m_reader->Facts().chapters;
+  ASSERT_EQ(chapters.size(), 3u);
+  m_timer->SetLength(SLEEP_END_OF_PAGE);
+  EXPECT_EQ(m_timer->Describe(), "Sleep timer: end of chapter");
+  for (size_t next = 1; next < 3; ++next) {
+    m_voiced.clear();
+    m_reader->StartReading();
+    TickWhileRunning();
+    EXPECT_EQ(m_reader->m_bPlaying, 0);
+    EXPECT_EQ(m_reader->m_nPage, chapters[next].page) << next;
+    EXPECT_EQ(m_reader->m_nCursor, static_cast<int32_t>(chapters[next].index)) << next;
+    ASSERT_FALSE(m_voiced.empty());
+    EXPECT_GE(m_voiced.back().fade, FADE_STEPS - 1) << next;
+    for (size_t i = 1; i < m_voiced.size(); ++i) {
+      EXPECT_GE(m_voiced[i].fade + 1, m_voiced[i - 1].fade) << "louder again at unit " << i;
+    }
+  }
+}
+
 TEST_F(SleepTimer, CyclesTheLengthsAndKeepsThem) {
   CSettings settings(m_root / "config" / "settings");
   m_timer = std::make_unique<CSleepTimer>(
