@@ -184,9 +184,9 @@ TEST_F(SleepTimer, EndOfChapterInABook) {
     m_voiced.clear();
     m_reader->StartReading();
     TickWhileRunning();
-    EXPECT_EQ(m_reader->m_bPlaying, 0);
-    EXPECT_EQ(m_reader->m_nPage, chapters[next].page) << next;
-    EXPECT_EQ(m_reader->m_nCursor, static_cast<int32_t>(chapters[next].index)) << next;
+    EXPECT_EQ(m_reader->State().m_bPlaying, 0);
+    EXPECT_EQ(m_reader->State().m_nPage, chapters[next].page) << next;
+    EXPECT_EQ(m_reader->State().m_nCursor, static_cast<int32_t>(chapters[next].index)) << next;
     ASSERT_FALSE(m_voiced.empty());
     EXPECT_GE(m_voiced.back().fade, FADE_STEPS - 1) << next;
     for (size_t i = 1; i < m_voiced.size(); ++i) {
