@@ -17,11 +17,11 @@ constexpr uint PORTAL_SUSPEND_AND_IDLE = 4 | 8;
 CIdleInhibitor::CIdleInhibitor(CReader& reader, QDBusConnection session, QDBusConnection system,
                                QObject* parent)
     : QObject(parent), m_reader(reader), m_session(session), m_system(system) {
-  m_reader.AddListeningHook(this);
+  m_reader.AddObserver(this);
 }
 
 CIdleInhibitor::~CIdleInhibitor() {
-  m_reader.RemoveListeningHook(this);
+  m_reader.RemoveObserver(this);
   Release();
 }
 
@@ -29,7 +29,7 @@ bool CIdleInhibitor::Holds() const {
   return !m_strRequest.isEmpty() || m_bCookie || m_logind.isValid();
 }
 
-void CIdleInhibitor::ReadingChanged(bool playing) {
+void CIdleInhibitor::PlayingChanged(bool playing) {
   if (playing == m_bWanted) return;
   m_bWanted = playing;
   if (playing) {
@@ -42,7 +42,7 @@ void CIdleInhibitor::ReadingChanged(bool playing) {
 }
 
 void CIdleInhibitor::Release() {
-  ReadingChanged(false);
+  PlayingChanged(false);
   // What was sent reaches the bus before the process ends: a call answered
   // by the bus itself comes after it.
   for (QDBusConnection* bus : {&m_session, &m_system}) {

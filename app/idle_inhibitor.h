@@ -16,10 +16,11 @@
 #include <QString>
 
 #include "reader/reader.h"
+#include "reader/reader_observer.h"
 
 class QDBusPendingCallWatcher;
 
-class CIdleInhibitor final : public QObject, public IListeningHook {
+class CIdleInhibitor final : public QObject, public IReaderObserver {
   Q_OBJECT
 
  public:
@@ -36,8 +37,8 @@ class CIdleInhibitor final : public QObject, public IListeningHook {
   // saver's cookie, logind's descriptor.
   bool Holds() const;
 
-  // --- IListeningHook ---
-  void ReadingChanged(bool playing) override;
+  // --- IReaderObserver ---
+  void PlayingChanged(bool playing) override;
 
  private:
   void Take();

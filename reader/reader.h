@@ -58,9 +58,11 @@ struct CReaderServices {
   IDisplayEscapes& display;
 };
 
-// What listens to the reading as it goes (the sleep timer, the idle
-// inhibitor): told when reading starts and stops, and asked before each unit
-// is voiced. Called on the reader's thread, inside its operations.
+// What takes part in the reading as it goes (the sleep timer): told when
+// reading starts and stops, and asked before each unit is voiced, which it
+// may stop. Unlike an observer (reader_observer.h) it may call the core's
+// operations from there. Called on the reader's thread, inside its
+// operations.
 class IListeningHook {
  public:
   virtual ~IListeningHook() = default;

@@ -73,8 +73,8 @@ TEST_F(SleepTimer, StopsAtTheNextWordPauseAfterTheFade) {
   EXPECT_LT(m_now, deadline + milliseconds(2000)) << "more than a word after the time";
   // What it would have voiced next is the pause; the words after the time
   // hold none.
-  const CUnitChoice next =
-      SelectUnit(m_reader->State().m_page, m_reader->State().m_nCursor, m_reader->State().m_nLastIndex);
+  const CUnitChoice next = SelectUnit(m_reader->State().m_page, m_reader->State().m_nCursor,
+                                      m_reader->State().m_nLastIndex);
   EXPECT_TRUE(IsWordPause(next.name)) << next.name;
   int lastFade = 0;
   for (const CVoiced& v : m_voiced) {
