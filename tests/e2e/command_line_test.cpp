@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sounds/recordings.h"
+#include "sounds/unit_speed.h"
 #include "tests/e2e/process.h"
 
 namespace {
@@ -96,6 +97,47 @@ TEST_F(CommandLine, SpeaksExactlyTheUnitsAndEnds) {
   }
   // Nothing was saved by command-line speech.
   EXPECT_FALSE(fs::exists(m_dir / "windows"));
+}
+
+// Command-line speech reads at 1.0 whatever the settings say, unless
+// SLOGO_SPEED asks for another speed; a bad one is said in one line.
+TEST_F(CommandLine, SpeedOnlyFromSlogoSpeed) {
+  fs::create_directories(m_dir / "config" / "slogo");
+  std::ofstream(m_dir / "config" / "slogo" / "settings") << "speed=2\n";
+  const auto at = [](int percent) {
+    std::string bytes;
+    const std::span<const CRecording> set = RecordingsAtSpeed(percent);
+    for (const char* name : {"NA", "QMA", "M", "A"}) {
+      const CRecording* r = FindRecording(name);
+      const CRecording& unit = set[static_cast<size_t>(r - AllRecordings().data())];
+      bytes.append(reinterpret_cast<const char*>(RecordingSamples(unit).data()),
+                   RecordingSamples(unit).size());
+    }
+    return bytes;
+  };
+  const struct {
+    const char* speed;  // nullptr: unset
+    int percent;
+    const char* said;
+  } cases[] = {{nullptr, 100, nullptr},
+               {"1.5", 150, nullptr},
+               {"0.75", 75, nullptr},
+               {"fast", 100, "slogo: SLOGO_SPEED=fast is no speed"},
+               {"3", 100, "slogo: SLOGO_SPEED=3 is no speed"}};
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (m_dir / "config").string()}};
+    if (c.speed != nullptr) env["SLOGO_SPEED"] = c.speed;
+    CRunResult result;
+    const std::string samples = Speak({"-мама"}, result, env);
+    EXPECT_EQ(result.exitCode, 0) << result.stdErr;
+    EXPECT_TRUE(samples == at(c.percent)) << (c.speed ? c.speed : "unset");
+    if (c.said == nullptr) {
+      EXPECT_EQ(result.stdErr, "") << c.speed;
+    } else {
+      EXPECT_EQ(result.stdErr.rfind(c.said, 0), 0u) << result.stdErr;
+      EXPECT_EQ(std::count(result.stdErr.begin(), result.stdErr.end(), '\n'), 1) << result.stdErr;
+    }
+  }
 }
 
 TEST_F(CommandLine, NoSoundDeviceSpeaksSilentlyWithOneWarning) {
