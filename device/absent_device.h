@@ -1,6 +1,7 @@
 #pragma once
 // The keys and the display where there are none to control (no X11): hot
-// keys that register nothing, a display whose power cannot be set.
+// keys that register nothing, a display whose power cannot be set (the LED
+// is there all the same).
 
 #include "device/display_escapes.h"
 #include "device/hot_keys.h"
@@ -16,4 +17,5 @@ class CNoDisplayEscapes final : public IDisplayEscapes {
   int QuerySetPowerSupport() override { return 0; }
   void GetPowerManagement(CVideoPowerManagement&) override {}
   void SetPowerManagement(const CVideoPowerManagement&) override {}
+  void SetLed(int ledNum, int offOnBlink) override { SetNotificationLed(ledNum, offOnBlink); }
 };

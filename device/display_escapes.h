@@ -1,5 +1,6 @@
 #pragma once
-// IDisplayEscapes: the display's power control, in the handheld's terms.
+// IDisplayEscapes: the display's power control, in the handheld's terms,
+// and the notification LED that goes with it.
 // On X11 it is the DPMS extension; where that is missing or the display is
 // not capable (Wayland, Xvfb, offscreen) the support query answers 0.
 
@@ -29,13 +30,20 @@ class IDisplayEscapes {
   virtual void GetPowerManagement(CVideoPowerManagement& record) = 0;
   // Switches the display to record.PowerState.
   virtual void SetPowerManagement(const CVideoPowerManagement& record) = 0;
+  // Sets notification LED `ledNum` to LED_OFF or LED_BLINK. Every
+  // implementation here drives the Linux LED of SetNotificationLed.
+  virtual void SetLed(int ledNum, int offOnBlink) = 0;
 };
 
 // DPMS when the application runs on X11, otherwise an unsupported display.
 std::unique_ptr<IDisplayEscapes> MakeDisplayEscapes();
 
+// The notification LED's states.
+inline constexpr int LED_OFF = 0;
+inline constexpr int LED_BLINK = 2;
+
 // LED 0 is the Linux LED class device whose folder SLOGO_LED names:
-// state 2 = blink (trigger "timer"), 0 = off (trigger "none", brightness 0).
+// LED_BLINK (trigger "timer"), LED_OFF (trigger "none", brightness 0).
 // No SLOGO_LED, another LED number, or a folder that cannot be written: does
 // nothing. The result is not reported.
 void SetNotificationLed(int ledNum, int offOnBlink);

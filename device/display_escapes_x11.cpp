@@ -86,6 +86,8 @@ class CDpmsDisplayEscapes final : public IDisplayEscapes {
     m_nRequested = record.PowerState;
   }
 
+  void SetLed(int ledNum, int offOnBlink) override { SetNotificationLed(ledNum, offOnBlink); }
+
  private:
   Display* m_display;
   uint32_t m_nRequested = VIDEO_POWER_ON;  // the level we last forced

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int LED_STATE_OFF = 0;
-constexpr int LED_STATE_BLINK = 2;
 constexpr const char* BLINK_HALF_PERIOD_MS = "500";
 
 // Writes `value` to the existing file FOLDER/name. False when it cannot.
@@ -43,12 +41,12 @@ void SetNotificationLed(int ledNum, int offOnBlink) {
   const char* folder = std::getenv("SLOGO_LED");
   if (folder == nullptr || folder[0] != '/') return;  // no LED, or not an absolute path
   const std::string dir(folder);
-  if (offOnBlink == LED_STATE_BLINK) {
+  if (offOnBlink == LED_BLINK) {
     // The timer trigger makes delay_on and delay_off appear; set them after.
     if (!WriteAttribute(dir, "trigger", "timer")) return;
     WriteAttribute(dir, "delay_on", BLINK_HALF_PERIOD_MS);
     WriteAttribute(dir, "delay_off", BLINK_HALF_PERIOD_MS);
-  } else if (offOnBlink == LED_STATE_OFF) {
+  } else if (offOnBlink == LED_OFF) {
     WriteAttribute(dir, "trigger", "none");
     WriteAttribute(dir, "brightness", "0");
   }

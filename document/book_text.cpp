@@ -24,6 +24,7 @@
 #include "document/book_facts.h"
 #include "document/html_entities.h"
 #include "document/page.h"
+#include "document/utf8.h"
 
 namespace {
 
@@ -48,24 +49,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 bool EndsWithNoCase(std::string_view name, std::string_view tail) {
   return name.size() >= tail.size() && EqualsNoCase(name.substr(name.size() - tail.size()), tail);
-}
-
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    *out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out += static_cast<char>(0xC0 | c >> 6);
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out += static_cast<char>(0xE0 | c >> 12);
-    *out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | c >> 18);
-    *out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    *out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // --- paragraphs -------------------------------------------------------------
@@ -489,7 +472,7 @@ bool IsText(int type) {
 void AddUndeclaredEntity(const CXmlNode& node, CParagraphs* text) {
   if (node.type != XML_READER_TYPE_ENTITY_REFERENCE) return;
   std::string utf8;
-  for (char32_t c : HtmlEntity(node.name)) AppendUtf8(c, &utf8);
+  for (char32_t c : HtmlEntity(node.name)) AppendUtf8(utf8, c);
   if (!utf8.empty()) text->AddText(utf8);
 }
 
@@ -552,7 +535,7 @@ class CTextField {
       const std::string name(node.name);
       const htmlEntityDesc* entity =
           htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
-      if (entity != nullptr) AppendUtf8(entity->value, m_pTarget);
+      if (entity != nullptr) AppendUtf8(*m_pTarget, entity->value);
     } else if (node.type == XML_READER_TYPE_ELEMENT && node.name == "p") {
       *m_pTarget += ' ';  // the paragraphs of a title
     }

@@ -225,7 +225,7 @@ class CExport {
   CBookFacts m_facts;
   std::vector<uint64_t> m_partStarts;       // where each part starts, from the first pass
   std::vector<CChapterMark> m_marks;        // where each chapter starts, the same
-  uint64_t m_nWaveRoom = MAX_WAVE_SAMPLES;  // samples a WAVE part holds beside its tags
+  uint64_t m_nWaveRoom = MAX_WAVE_PART_SAMPLES;  // samples a WAVE part holds beside its tags
 };
 
 class CExport::CWriteSink final : public IUnitSink {
@@ -596,7 +596,7 @@ int CExport::Run() {
   for (const CChapterMark& mark : m_marks) tagBytes += 64 + mark.title.size();
   uint64_t partSamples = 0;
   tagBytes += TagBytesAtMost(PartTags(0, partSamples));
-  m_nWaveRoom = MAX_WAVE_SAMPLES - std::min(MAX_WAVE_SAMPLES, tagBytes);
+  m_nWaveRoom = MAX_WAVE_PART_SAMPLES - std::min(MAX_WAVE_PART_SAMPLES, tagBytes);
   if (m_request.format == EAudioFormat::Wav && plan.m_nLongestPart > m_nWaveRoom) {
     char hours[32];
     std::snprintf(hours, sizeof hours, "%.1f",

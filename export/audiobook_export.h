@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "export/sound_file_writer.h"
+#include "sounds/wave_header.h"
 
 struct CExportRequest {
   std::filesystem::path document;
@@ -25,9 +26,9 @@ struct CExportRequest {
   bool progress = false;  // a progress line on `messages` (a terminal)
 };
 
-// Samples one WAVE file holds at most: its RIFF size, 36 + samples + a pad
-// byte, must fit 32 bits (with room to spare). About 54 hours.
-inline constexpr uint64_t MAX_WAVE_SAMPLES = uint64_t{UINT32_MAX} - 64;
+// Samples one WAVE part holds at most: those of any WAVE file
+// (sounds/wave_header.h), less the pad byte that may follow them.
+inline constexpr uint64_t MAX_WAVE_PART_SAMPLES = uint64_t{MAX_WAVE_SAMPLES} - 1;
 
 // The name of part `index` (1-based) of `output`: "book.flac" gives
 // "book-001.flac"; `digits` at least 3.

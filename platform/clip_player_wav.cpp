@@ -16,10 +16,6 @@ namespace {
 // The file is a WAVE header (sounds/wave_header.h), then the samples of
 // every clip, one after another.
 
-// The largest n whose RIFF size 36 + n still fits its 32-bit field: some
-// 54 hours of speech.
-constexpr uint32_t MAX_SAMPLES = UINT32_MAX - 36;
-
 }  // namespace
 
 CWavFileClipPlayer::CWavFileClipPlayer(const std::string& path) : m_strPath(path) {
@@ -48,7 +44,7 @@ void CWavFileClipPlayer::Play(std::string_view name) {
 
 void CWavFileClipPlayer::Append(std::span<const uint8_t> samples) {
   if (m_nFd < 0 || samples.empty()) return;
-  if (samples.size() > MAX_SAMPLES - m_nSamples) {
+  if (samples.size() > MAX_WAVE_SAMPLES - m_nSamples) {
     Stop("the file has reached the largest size a WAVE file can have");
     return;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // IPlatform: the services of the handheld's system that the reader and its
 // views call, other than sound (clip_player.h) and the device keys and
-// display (device/). See platform/README.md for what each promises.
+// display (device/). See app/README.md for what each promises.
 
 #include <filesystem>
 #include <optional>

@@ -3,13 +3,6 @@
 #include "device/display_escapes.h"
 #include "reader/reader.h"
 
-namespace {
-
-constexpr int LED_OFF = 0;
-constexpr int LED_BLINK = 2;
-
-}  // namespace
-
 void CReader::ToggleDisplayPower() {
   IDisplayEscapes& display = m_services.display;
   if (display.QuerySetPowerSupport() == 0) {
@@ -25,6 +18,6 @@ void CReader::ToggleDisplayPower() {
   } else {
     record.PowerState = VIDEO_POWER_ON;
   }
-  SetNotificationLed(0, led);  // before the display is switched
+  display.SetLed(0, led);  // before the display is switched
   display.SetPowerManagement(record);
 }

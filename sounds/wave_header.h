@@ -21,12 +21,17 @@
 //       44     n  the samples
 //
 // No pad byte follows an odd n: the recordings have none either.
+//
+// n is at most MAX_WAVE_SAMPLES, the largest whose RIFF size 36 + n still
+// fits its 32-bit field: some 54 hours of speech.
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "sounds/recordings.h"
+
+inline constexpr uint32_t MAX_WAVE_SAMPLES = UINT32_MAX - 36;
 
 inline std::array<uint8_t, WAVE_HEADER_SIZE> WaveHeader(uint32_t nSamples) {
   std::array<uint8_t, WAVE_HEADER_SIZE> h{};

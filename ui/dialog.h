@@ -1,5 +1,5 @@
 #pragma once
-// CDialog: the dialog base of the platform layer.
+// CDialog: the base of the reader window and its dialogs.
 //
 // A dialog is initialised once, after its controls exist and before it is
 // shown (OnInitDialog), then run modally with QDialog::exec(), whose nested

@@ -26,10 +26,6 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-inline constexpr int IDD_FILES = 129;
-inline constexpr int IDC_TREE = 1000;
-inline constexpr int IDC_FILES_CLOSE = 1004;
-
 // Each tree item keeps its image index (an ETreeImage as int) under this data
 // role of column 0: the image list's index, which the chooser reads back to
 // tell the storage card's root.
@@ -55,11 +51,11 @@ class CFilesDlg : public CDialog {
   // stays open (m_strSelected then holds the refused path, once built).
   void ChooseItem();
 
-  std::u16string m_strSelected;  // device path built by ChooseItem
-  uint8_t m_bChosen = 0;         // 1: a document was chosen
-  QTreeWidget* m_tree = nullptr;       // IDC_TREE
-  QPushButton* m_btnClose = nullptr;   // IDC_FILES_CLOSE
-  std::array<QIcon, 3> m_images;       // indexed by ETreeImage
+  std::u16string m_strSelected;       // device path built by ChooseItem
+  uint8_t m_bChosen = 0;              // 1: a document was chosen
+  QTreeWidget* m_tree = nullptr;      // IDC_TREE
+  QPushButton* m_btnClose = nullptr;  // IDC_FILES_CLOSE
+  std::array<QIcon, 3> m_images;      // indexed by ETreeImage
 
  protected:
   bool OnInitDialog() override { return StartChooser(); }

@@ -12,9 +12,6 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 
-inline constexpr int IDD_OPTIONS = 133;
-inline constexpr int IDC_LITERAL = 1002;
-
 class COptionsDlg : public CConfirmDialog {
  public:
   explicit COptionsDlg(QWidget* parent = nullptr);
@@ -26,14 +23,14 @@ class COptionsDlg : public CConfirmDialog {
   // The check box was clicked: m_bLiteral = 1 when it is now checked, else 0.
   void UpdateLiteral();
 
-  int32_t m_bLiteral = 0;            // BOOL; the caller fills it in before the run
-  QCheckBox* m_literal = nullptr;    // IDC_LITERAL
-  QPushButton* m_btnOk = nullptr;    // IDOK
+  int32_t m_bLiteral = 0;          // BOOL; the caller fills it in before the run
+  QCheckBox* m_literal = nullptr;  // IDC_LITERAL
+  QPushButton* m_btnOk = nullptr;  // IDOK
 
   // --- Listening settings, below the template's controls. ---
   int m_nSpeedPercent = 100;  // the caller fills it in; the choice after IDOK
   QComboBox* m_speed = nullptr;
-  int m_nSleepLength = 0;  // minutes or SLEEP_END_OF_PAGE, likewise
+  int m_nSleepLength = 0;    // minutes or SLEEP_END_OF_PAGE, likewise
   bool m_bChapters = false;  // the caller's document has chapters: say so
   QComboBox* m_sleep = nullptr;
 

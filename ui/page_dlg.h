@@ -12,7 +12,6 @@
 class QLineEdit;
 class QPushButton;
 
-inline constexpr int IDD_PAGE = 134;
 inline constexpr int IDC_DIGIT_7 = 1004;
 inline constexpr int IDC_DIGIT_8 = 1005;
 inline constexpr int IDC_DIGIT_9 = 1006;
@@ -23,7 +22,6 @@ inline constexpr int IDC_DIGIT_1 = 1010;
 inline constexpr int IDC_DIGIT_2 = 1011;
 inline constexpr int IDC_DIGIT_3 = 1012;
 inline constexpr int IDC_DIGIT_0 = 1013;
-inline constexpr int IDC_NUMBER = 1014;
 
 class CPageDlg : public CConfirmDialog {
  public:
@@ -42,8 +40,8 @@ class CPageDlg : public CConfirmDialog {
   // IDC_DIGIT_0 .. IDC_DIGIT_9), or null.
   QPushButton* Button(int controlId) const;
 
-  int32_t m_nNumber = 0;         // the number typed so far; read after IDOK
-  QLineEdit* m_number = nullptr; // IDC_NUMBER
+  int32_t m_nNumber = 0;          // the number typed so far; read after IDOK
+  QLineEdit* m_number = nullptr;  // IDC_NUMBER
 
  protected:
   bool OnInitDialog() override { return StartKeypad(); }

@@ -35,7 +35,6 @@
 // dropped (ui/scan_events.h). Only the extraction itself runs on a worker
 // thread (document/book_cache.h).
 
-#include <QBrush>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPointer>
@@ -75,12 +74,11 @@ class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
   CReader& Reader() { return m_reader; }
   const CReader& Reader() const { return m_reader; }
 
-  QBrush m_brush;                       // never holds a brush
-  QPlainTextEdit* m_edit = nullptr;     // IDC_TEXT
-  QPushButton* m_btnPage = nullptr;     // IDC_PAGE
-  QProgressBar* m_progress = nullptr;   // IDC_PROGRESS
-  QIcon m_hIcon;                        // IDR_MAINFRAME
-  QLabel* m_hint = nullptr;             // how to open a document, while idle
+  QPlainTextEdit* m_edit = nullptr;    // IDC_TEXT
+  QPushButton* m_btnPage = nullptr;    // IDC_PAGE
+  QProgressBar* m_progress = nullptr;  // IDC_PROGRESS
+  QIcon m_hIcon;                       // IDR_MAINFRAME
+  QLabel* m_hint = nullptr;            // how to open a document, while idle
 
   // The window's start-up: the icon, the place on the screen, then the
   // core's start-up.
@@ -181,7 +179,7 @@ class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
   int m_nLastKey = 0;
   quint64 m_nLastKeyTime = 0;
   QPointer<QWidget> m_lastKeyVisited;  // the last widget it was offered to
-  CEnterGuard m_enter;  // the reader saw the press of the Enter being released
+  CEnterGuard m_enter;                 // the reader saw the press of the Enter being released
 
   // --- Listening controls. ---
   // The page button's tooltip: the page, the chapter and the time left

@@ -90,6 +90,8 @@ class CTestDisplay : public IDisplayEscapes {
     m_set.push_back(record.PowerState);
     m_state = record.PowerState;
   }
+  // The LED the program drives, so that its folder shows what was done.
+  void SetLed(int ledNum, int offOnBlink) override { SetNotificationLed(ledNum, offOnBlink); }
   int m_support = 0;
   uint32_t m_state = 0;  // 0: the driver fills nothing in
   std::vector<uint32_t> m_set;

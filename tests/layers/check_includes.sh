@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The pure folders include no Qt, SDL or X11, and of the system's own headers
+# only those their READMEs name: any C++ standard header, then per folder the
+# list below. A header outside its list fails the test with its file.
+#   check_includes.sh SOURCE_DIR
+set -euo pipefail
+cd "$1"
+
+# Beyond the C++ standard library (headers without ".h" or "/").
+declare -A allowed=(
+  [speech]=""
+  [reader]="unistd.h sys/stat.h sys/syscall.h sys/resource.h"
+  [document]="unistd.h fcntl.h sys/stat.h sys/mman.h sys/file.h signal.h zip.h
+              libxml/xmlreader.h libxml/xmlIO.h libxml/parserInternals.h libxml/HTMLparser.h"
+)
+
+status=0
+for folder in speech reader document; do
+  while IFS=: read -r file line header; do
+    header="${header#*<}"
+    header="${header%%>*}"
+    case "$header" in
+      Q* | SDL* | X11/*)
+        echo "$file:$line: <$header>: no Qt, SDL or X11 in $folder/"
+        status=1
+        continue
+        ;;
+    esac
+    [[ "$header" != *.h && "$header" != */* ]] && continue  # the C++ standard library
+    if [[ " ${allowed[$folder]//$'\n'/ } " != *" $header "* ]]; then
+      echo "$file:$line: <$header> is not among the system headers $folder/README.md names"
+      status=1
+    fi
+  done < <(grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$folder"/*.cpp "$folder"/*.h)
+done
+exit "$status"
