@@ -67,21 +67,28 @@ std::optional<std::string> Utf8(std::u16string_view s) {
 
 // Where the path should lead: "\" and components, none empty, ".", "..", or
 // holding '/' or NUL, and no lone surrogate; a rooted device maps all of it
-// under the root, else the first component names the folder.
+// under the root, else the first component names the folder. A path of this
+// machine ("/" and components, none empty, ".", ".." or holding NUL) leads to
+// itself.
 std::optional<std::string> Expected(std::u16string_view path, const CHostFolders& folders,
                                     std::string* base) {
-  if (path.empty() || path[0] != u'\\' || !Utf8(path)) return std::nullopt;
+  if (path.empty() || (path[0] != u'\\' && path[0] != u'/') || !Utf8(path)) return std::nullopt;
+  const char16_t separator = path[0];
   std::vector<std::u16string_view> parts;
   for (size_t start = 1;;) {
-    const size_t end = path.find(u'\\', start);
+    const size_t end = path.find(separator, start);
     const std::u16string_view part = path.substr(start, end == path.npos ? path.npos : end - start);
-    if (part.empty() || part == u"." || part == u".." ||
-        part.find_first_of(std::u16string_view(u"/\0", 2)) != part.npos) {
+    if (part.empty() || part == u"." || part == u".." || part.find(u'\0') != part.npos ||
+        (separator == u'\\' && part.find(u'/') != part.npos)) {
       return std::nullopt;
     }
     parts.push_back(part);
     if (end == path.npos) break;
     start = end + 1;
+  }
+  if (separator == u'/') {
+    base->clear();
+    return *Utf8(path);
   }
   size_t first = 1;
   if (folders.root) {
