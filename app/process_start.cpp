@@ -125,13 +125,13 @@ bool BusAnswers(const std::string& path, bool abstract, std::chrono::millisecond
 
 }  // namespace
 
-bool AvoidFrozenSessionBus(std::chrono::milliseconds bound) {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr) return false;
-  // The first address of the list, if it is a unix socket's.
-  std::string_view first(address);
-  first = first.substr(0, first.find(';'));
-  if (!first.starts_with("unix:")) return false;
+namespace {
+
+// Whether the bus at the first address of the list `addresses` answers
+// within `bound`; one that is not a unix socket's is taken as answering.
+bool BusAddressAnswers(std::string_view addresses, std::chrono::milliseconds bound) {
+  std::string_view first = addresses.substr(0, addresses.find(';'));
+  if (!first.starts_with("unix:")) return true;
   std::string path;
   bool abstract = false;
   for (std::string_view rest = first.substr(5); !rest.empty();) {
@@ -143,13 +143,31 @@ bool AvoidFrozenSessionBus(std::chrono::milliseconds bound) {
       abstract = true;
     }
   }
-  if (path.empty() || BusAnswers(path, abstract, bound)) return false;
+  return path.empty() || BusAnswers(path, abstract, bound);
+}
+
+}  // namespace
+
+bool AvoidFrozenSessionBus(std::chrono::milliseconds bound) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || BusAddressAnswers(address, bound)) return false;
   std::fprintf(stderr,
                "slogo: the session bus does not answer, so there are no media controls and no "
                "screen reader this time\n");
   std::fflush(stderr);
   // An address that fails at once, so that nothing waits on the bus.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/frozen-session-bus", 1);
+  return true;
+}
+
+bool AvoidFrozenAccessibilityBus(const std::string& address, std::chrono::milliseconds bound) {
+  if (address.empty() || BusAddressAnswers(address, bound)) return false;
+  std::fprintf(stderr,
+               "slogo: the accessibility bus does not answer, so there is no screen "
+               "reader this time\n");
+  std::fflush(stderr);
+  // The toolkit takes this variable before any other way to the bus.
+  ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/frozen-accessibility-bus", 1);
   return true;
 }
 

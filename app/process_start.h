@@ -33,6 +33,13 @@ void EndSignalActedOn();
 // address that fails at once; true when it did.
 bool AvoidFrozenSessionBus(std::chrono::milliseconds bound);
 
+// The same for the accessibility bus at `address` (AT_SPI_BUS_ADDRESS, or
+// the one the session bus's accessibility service gives), which the toolkit's
+// bridge connects to as the first window is made, without a bound: one that
+// does not answer within `bound` is said in one line and AT_SPI_BUS_ADDRESS
+// pointed at an address that fails at once; true when it did.
+bool AvoidFrozenAccessibilityBus(const std::string& address, std::chrono::milliseconds bound);
+
 // Qt aborts when it finds no display; command-line speech must work on a
 // server all the same. Chooses Qt's offscreen platform when there is no
 // display and none was asked for, or when the display that DISPLAY or

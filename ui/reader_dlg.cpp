@@ -105,22 +105,22 @@ QIcon CommandIcon(const CCommandButton& button) {
 
 const QColor HIGHLIGHT(26, 95, 154);
 
-// What assistive technology hears of each command beside its name, and the
-// key of the commands the reader's own keys (Left, Right, Enter) leave out,
-// so that every command can be given without a mouse.
+// What assistive technology hears of each command beside its name (then its
+// keys, as the tooltip names them), and the key of the commands the reader's
+// own keys leave out, so that every command can be given without a mouse.
 struct CCommandAccess {
   int id;
-  const char* description;
-  const char* shortcut;  // nullptr: a key of the reader's own
+  const char* what;
+  const char* shortcut;  // nullptr: keys of the reader's own
 };
 constexpr CCommandAccess COMMAND_ACCESS[] = {
-    {ID_PAGE_PREV, "Turns back one page; key Left", nullptr},
-    {ID_PLAY, "Reads the page aloud from the highlight; key Enter", nullptr},
-    {ID_STOP, "Pauses the reading, keeping the place; key Enter", nullptr},
-    {ID_PAGE_NEXT, "Turns to the next page; key Right", nullptr},
-    {ID_OPEN, "Chooses a document from My Documents; key Ctrl+D", "Ctrl+D"},
-    {ID_OPTIONS, "Literal reading, speed and sleep timer; key Ctrl+Comma", "Ctrl+,"},
-    {ID_EXIT, "Saves the place and ends Slogo; key Ctrl+Q", "Ctrl+Q"},
+    {ID_PAGE_PREV, "Turns back one page", nullptr},
+    {ID_PLAY, "Reads the page aloud from the highlight", nullptr},
+    {ID_STOP, "Pauses the reading, keeping the place", nullptr},
+    {ID_PAGE_NEXT, "Turns to the next page", nullptr},
+    {ID_OPEN, "Chooses a document from My Documents", "Ctrl+D"},
+    {ID_OPTIONS, "Literal reading, speed and sleep timer", "Ctrl+,"},
+    {ID_EXIT, "Saves the place and ends Slogo", "Ctrl+Q"},
 };
 constexpr const char* PAGE_BUTTON_KEY = "Ctrl+G";
 
@@ -332,9 +332,13 @@ void CReaderDlg::CreateCommandBar() {
 
   for (const CCommandAccess& access : COMMAND_ACCESS) {
     QAction* action = CommandAction(access.id);
+    const auto bar = std::find_if(std::begin(COMMAND_BAR), std::end(COMMAND_BAR),
+                                  [&](const CCommandButton& b) { return b.id == access.id; });
     if (QWidget* button = m_commandBar->widgetForAction(action)) {
       button->setAccessibleName(action->text());
-      button->setAccessibleDescription(access.description);
+      button->setAccessibleDescription(
+          bar->keys ? QStringLiteral("%1; keys %2").arg(access.what, bar->keys)
+                    : QString::fromLatin1(access.what));
     }
     if (access.shortcut != nullptr) action->setShortcut(QKeySequence(access.shortcut));
   }

@@ -116,32 +116,48 @@ class CAccessibilityBus {
     envp.push_back(nullptr);
     m_launcher = SpawnProgram({BUS_LAUNCHER, "--launch-immediately"}, envp.data());
     if (m_launcher < 0) return "cannot start the bus launcher";
-    // The launcher owns org.a11y.Bus once its bus runs.
-    const auto address = [&] {
-      return RunProgram({FindProgram("dbus-send"), "--session", "--print-reply=literal",
-                         "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
-                        {{"DBUS_SESSION_BUS_ADDRESS", sessionBus}}, 5s);
+    // The launcher owns org.a11y.Bus once its bus runs. Asked before that,
+    // GetAddress would have the session bus start a launcher of its own.
+    const auto owned = [&](const std::string& bus, const std::string& name) {
+      return RunProgram({FindProgram("dbus-send"), "--bus=" + bus, "--print-reply=literal",
+                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+                        {}, 5s)
+                 .stdOut.find("true") != std::string::npos;
     };
-    CRunResult reply;
-    if (!PollUntil([&] { return (reply = address()).exitCode == 0; }, 10s)) {
-      return "the bus launcher does not answer: " + reply.stdErr;
+    if (!PollUntil([&] { return owned(sessionBus, "org.a11y.Bus"); }, 10s)) {
+      return "the bus launcher did not start";
     }
+    const CRunResult reply =
+        RunProgram({FindProgram("dbus-send"), "--bus=" + sessionBus, "--print-reply=literal",
+                    "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                   {}, 5s);
+    if (reply.exitCode != 0) return "the bus launcher does not answer: " + reply.stdErr;
     m_address = reply.stdOut.substr(reply.stdOut.find_first_not_of(' '));
     while (!m_address.empty() && (m_address.back() == '\n' || m_address.back() == ' ')) {
       m_address.pop_back();
     }
+    if (m_address.empty()) return "the bus launcher gives no address";
     // Started here, not activated by the bus, so that it ends with the test.
     m_registry = SpawnProgram({REGISTRY}, envp.data());
     if (m_registry < 0) return "cannot start the registry";
-    const auto registered = [&] {
-      return RunProgram({FindProgram("dbus-send"), "--bus=" + m_address, "--print-reply=literal",
-                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.atspi.Registry"},
-                        {}, 5s)
-                 .stdOut.find("true") != std::string::npos;
-    };
-    if (!PollUntil(registered, 10s)) return "the registry did not start";
+    if (!PollUntil([&] { return owned(m_address, "org.a11y.atspi.Registry"); }, 10s)) {
+      return "the registry did not start";
+    }
     return "";
+  }
+
+  // The bus's own dbus-daemon, which the launcher started; 0 if not found.
+  pid_t BusPid() const {
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(m_launcher) + "/task", error)) {
+      std::istringstream children(ReadFile(task.path() / "children"));
+      for (pid_t child = 0; children >> child;) {
+        if (ReadFile("/proc/" + std::to_string(child) + "/comm") == "dbus-daemon\n") return child;
+      }
+    }
+    return 0;
   }
 
   void Stop() {
@@ -416,23 +432,43 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
        {"editable", "single line"},
        page1.c_str()},
       {w, "tool bar", "Commands", nullptr, {"showing"}, {}},
-      {w, "push button", "Previous page", "Turns back one page; key Left", {"enabled"}, {}},
+      {w,
+       "push button",
+       "Previous page",
+       "Turns back one page; keys Left, Page Up",
+       {"enabled"},
+       {}},
       {w,
        "push button",
        "Play",
-       "Reads the page aloud from the highlight; key Enter",
+       "Reads the page aloud from the highlight; keys Enter, Space",
        {"enabled"},
        {}},
-      {w, "push button", "Stop", "Pauses the reading, keeping the place; key Enter", {}, off},
-      {w, "push button", "Next page", "Turns to the next page; key Right", {"enabled"}, {}},
+      {w,
+       "push button",
+       "Stop",
+       "Pauses the reading, keeping the place; keys Enter, Space",
+       {},
+       off},
+      {w,
+       "push button",
+       "Next page",
+       "Turns to the next page; keys Right, Page Down; Home: page 0",
+       {"enabled"},
+       {}},
       {w,
        "push button",
        "Open",
-       "Chooses a document from My Documents; key Ctrl+D",
+       "Chooses a document from My Documents; keys Ctrl+D; Ctrl+O: a file from any folder",
        {"enabled"},
        {}},
-      {w, "push button", "Options", "Literal reading, speed and sleep timer; key Ctrl+Comma", {"enabled"}, {}},
-      {w, "push button", "Exit", "Saves the place and ends Slogo; key Ctrl+Q", {"enabled"}, {}},
+      {w,
+       "push button",
+       "Options",
+       "Literal reading, speed and sleep timer; keys Ctrl+Comma",
+       {"enabled"},
+       {}},
+      {w, "push button", "Exit", "Saves the place and ends Slogo; keys Ctrl+Q", {"enabled"}, {}},
   };
   {
     SCOPED_TRACE("the reader window");
@@ -775,6 +811,36 @@ TEST_F(Accessibility, EverythingByKeysAloneAndThePlaceIsSaved) {
   EXPECT_EQ(Hex(ReadFile(m_root / "windows" / "slogos.usr")),
             Hex(Utf16Le(u"\\My Documents\\b.txt")));
   EXPECT_EQ(Hex(ReadFile(m_root / "windows" / "slogoo.usr")), Hex(PositionRecord(4)));
+}
+
+TEST_F(Accessibility, AFrozenAccessibilityBusHoldsUpNeitherTheStartNorTheEnd) {
+  // The real bus, stopped: it takes connections and never answers.
+  const pid_t bus = s_a11y.BusPid();
+  ASSERT_GT(bus, 0) << "the launcher's bus was not found";
+  ASSERT_EQ(::kill(bus, SIGSTOP), 0);
+  struct CThaw {
+    pid_t pid;
+    ~CThaw() { ::kill(pid, SIGCONT); }
+  } thaw{bus};
+  WriteFile(m_root / "My Documents" / "a.txt", Document(SENTENCE, 3));
+  WriteState(u"\\My Documents\\a.txt", 1);
+  const auto started = std::chrono::steady_clock::now();
+  auto slogo = StartSlogo();
+  EXPECT_NE(FocusWindow(slogo->Pid(), READER_WINDOW), 0u) << "start-up waits on the frozen bus";
+  const auto shown = std::chrono::steady_clock::now() - started;
+  Key({"Right"});
+  ::kill(slogo->Pid(), SIGTERM);
+  const CRunResult r = slogo->Wait(5s);
+  EXPECT_FALSE(r.timedOut) << "SIGTERM was not acted on";
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  EXPECT_EQ(Hex(ReadFile(m_root / "windows" / "slogoo.usr")), Hex(PositionRecord(2)));
+  EXPECT_EQ(SlogoLines(r.stdErr),
+            std::vector<std::string>{"slogo: the accessibility bus does not answer, so there is "
+                                     "no screen reader this time"})
+      << r.stdErr;
+  std::cout << "[ info     ] the window came "
+            << std::chrono::duration_cast<milliseconds>(shown).count()
+            << " ms after the start, the bus frozen\n";
 }
 
 }  // namespace

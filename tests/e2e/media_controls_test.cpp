@@ -540,12 +540,11 @@ TEST_F(MediaControls, FrozenBusHoldsUpNeitherTheStartNorTheEnd) {
        {{"DBUS_SESSION_BUS_ADDRESS", frozen.Address()}},
        "slogo: the session bus does not answer, so there are no media controls and no screen "
        "reader this time"},
-      // The accessibility bus, which the toolkit waits on as the window is
-      // made: the main thread blocked before the state is restored, SIGTERM
-      // still ends it, the position files left as they are.
+      // The accessibility bus, which the toolkit would wait on as the window
+      // is made: left alone the same way.
       {"the accessibility bus",
        {{"AT_SPI_BUS_ADDRESS", frozen.Address()}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}},
-       nullptr},
+       "slogo: the accessibility bus does not answer, so there is no screen reader this time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
