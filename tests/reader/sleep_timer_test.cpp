@@ -195,6 +195,31 @@ TEST_F(SleepTimer, EndOfChapterInABook) {
   }
 }
 
+// The time left goes to standard error only with SLOGO_DEBUG: when armed,
+// then once a minute.
+TEST_F(SleepTimer, TimeLeftReportedOnlyWhenDebugging) {
+  for (const bool debug : {false, true}) {
+    m_platform.m_reports.clear();
+    m_timer = std::make_unique<CSleepTimer>(
+        *m_reader, nullptr, [this] { return m_now; }, debug);
+    m_timer->SetLength(10);
+    m_reader->StartReading();
+    const std::chrono::milliseconds start = m_now;
+    while (m_now < start + std::chrono::seconds(150) && m_reader->State().m_bPlaying == 1) {
+      m_reader->ReadTick(READ_TIMER_ID);
+    }
+    m_reader->StopReading();
+    if (!debug) {
+      EXPECT_TRUE(m_platform.m_reports.empty());
+      continue;
+    }
+    ASSERT_EQ(m_platform.m_reports.size(), 3u);
+    EXPECT_EQ(m_platform.m_reports[0], "Sleep timer: 10 min left");
+    EXPECT_EQ(m_platform.m_reports[1], "Sleep timer: 9 min left");
+    EXPECT_EQ(m_platform.m_reports[2], "Sleep timer: 8 min left");
+  }
+}
+
 TEST_F(SleepTimer, CyclesTheLengthsAndKeepsThem) {
   CSettings settings(m_root / "config" / "settings");
   m_timer = std::make_unique<CSleepTimer>(
