@@ -36,6 +36,7 @@ struct CNode {
   std::string role, name, description, text;
   std::set<std::string> states;
   int caret = -1, selStart = -1, selEnd = -1;  // texts only
+  std::string labelledBy;                      // the labels' names, "|" between
   std::string window;                          // the name of its top-level window
 };
 
@@ -76,6 +77,7 @@ std::vector<CNode> ParseTree(const std::string& lines) {
     if (fields.size() > 6) {
       std::istringstream(fields[6]) >> node.caret >> node.selStart >> node.selEnd;
     }
+    if (fields.size() > 7) node.labelledBy = fields[7];
     if (node.depth == 0) window = node.name;
     node.window = window;
     nodes.push_back(std::move(node));
@@ -573,6 +575,12 @@ TEST_F(Accessibility, EveryControlIsNamedAndDescribed) {
                             {"focusable"},
                             {}},
                        });
+    // What a screen reader says before the choice: the label beside it.
+    for (const auto& [choice, label] :
+         {std::pair{"1.0\u00d7", "Скорость"}, std::pair{"Выкл", "Таймер сна"}}) {
+      const CNode* box = Find(nodes, "Options", "combo box", choice);
+      EXPECT_EQ(box != nullptr ? box->labelledBy : "", label) << choice;
+    }
     ExpectAllNamed(nodes);
     Key({"Escape"});
     EXPECT_TRUE(WaitUntilGone(slogo->Pid(), "^Options$")) << "Escape did not close Options";
@@ -802,6 +810,25 @@ TEST_F(Accessibility, EverythingByKeysAloneAndThePlaceIsSaved) {
   EXPECT_FALSE(literal("Escape"));
   EXPECT_FALSE(literal("Return")) << "Escape kept the change";
   EXPECT_TRUE(literal("Escape")) << "Enter dropped the change";
+  {
+    SCOPED_TRACE("Tab in Options goes down the dialog and round");
+    FocusWindow(pid, READER_WINDOW);
+    Key({"ctrl+comma"});
+    ASSERT_NE(FocusWindow(pid, "^Options$"), 0u);
+    const std::vector<std::string> tabs = FocusWhile(
+        [] {
+          Key({"Tab", "Tab", "Tab", "Tab"});
+          std::this_thread::sleep_for(500ms);
+        },
+        [&] {
+          return StartProbe({"focus", "3"});
+        });
+    // A combo box is named by its value; its label comes as a relation.
+    EXPECT_EQ(tabs, (std::vector<std::string>{"combo box 1.0×", "combo box Выкл", "push button OK",
+                                              "check box Буквальное чтение"}));
+    Key({"Escape"});
+    EXPECT_TRUE(WaitUntilGone(pid, "^Options$"));
+  }
 
   // Ctrl+Q ends it with the place saved.
   FocusWindow(pid, READER_WINDOW);

@@ -4,8 +4,9 @@
   atspi_probe.py tree             every object of slogo's windows, one a line:
                                   depth, role, name, description, states, text,
                                   and for a text "CARET START END" of its
-                                  first selection (tab-separated; tabs and
-                                  newlines escaped)
+                                  first selection, and the names of the
+                                  labels it is labelled by, "|" between
+                                  (tab-separated; tabs and newlines escaped)
   atspi_probe.py events SECONDS   the page text's caret and selection events
                                   for SECONDS: "ready" once listening, then
                                   "caret OFFSET TIME", "selection START END
@@ -50,10 +51,18 @@ def text_of(accessible):
     return text.getText(0, -1), "%d %d %d" % (text.caretOffset, start, end)
 
 
+def labels_of(accessible):
+    names = []
+    for relation in accessible.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+    return "|".join(names)
+
+
 def walk(accessible, depth, out):
     states = sorted(pyatspi.stateToString(s) for s in accessible.getState().getStates())
     fields = [str(depth), accessible.getRoleName(), accessible.name, accessible.description,
-              ",".join(states), *text_of(accessible)]
+              ",".join(states), *text_of(accessible), labels_of(accessible)]
     out.write("\t".join(escaped(f) if i else f for i, f in enumerate(fields)) + "\n")
     for child in accessible:
         if child is not None:
