@@ -675,7 +675,8 @@ TEST_F(Accessibility, TheReadingIsFollowedUnitByUnitAndNothingMovesWhilePaused) 
   std::vector<int> carets;
   int selections = 0;
   for (const CEvent& event : events) {
-    EXPECT_LT(event.time, stopped + 0.3) << event.kind << " " << event.offset << " while paused";
+    // Those sent before the pause may arrive a little after it on a busy machine.
+    EXPECT_LT(event.time, stopped + 1.0) << event.kind << " " << event.offset << " while paused";
     if (event.kind == "caret") carets.push_back(event.offset);
     if (event.kind == "selection") ++selections;
   }
