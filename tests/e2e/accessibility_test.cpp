@@ -727,6 +727,7 @@ std::vector<std::string> FocusWhile(const std::function<void()>& keys,
 TEST_F(Accessibility, EverythingByKeysAloneAndThePlaceIsSaved) {
   WriteFile(m_root / "My Documents" / "a.txt", Document(SENTENCE, 3));
   WriteFile(m_root / "My Documents" / "b.txt", Document(SENTENCE, 5));
+  WriteFile(m_root / "My Documents" / "broken.fb2", "no book");
   auto slogo = StartSlogo();
   const pid_t pid = slogo->Pid();
   ASSERT_NE(FocusWindow(pid, READER_WINDOW), 0u) << "no reader window";
@@ -739,7 +740,29 @@ TEST_F(Accessibility, EverythingByKeysAloneAndThePlaceIsSaved) {
     return PollUntil([&] { return reader("push button", name).name == name; }, 5s);
   };
 
+  // A document that cannot be opened: its box read out by caption and text,
+  // closed with Enter, which starts nothing.
+  Key({"ctrl+d"});
+  ASSERT_NE(FocusWindow(pid, "^Files$"), 0u) << "Ctrl+D did not open the chooser";
+  Key({"Right", "Down", "Down", "Down", "Return"});
+  ASSERT_NE(FocusWindow(pid, "^Error 1024b$"), 0u) << "no box for broken.fb2";
+  {
+    const std::vector<CNode> nodes = Tree();
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(),
+                            [](const CNode& node) {
+                              return node.window == "Error 1024b" && node.role == "label" &&
+                                     node.name.find("broken.fb2") != std::string::npos;
+                            }))
+        << "the box's text does not name the file:\n"
+        << Listing(nodes);
+    ExpectAllNamed(nodes);
+  }
+  Key({"Return"});
+  ASSERT_TRUE(WaitUntilGone(pid, "^Error 1024b$")) << "Enter did not close the box";
+  EXPECT_EQ(WaveSamples(m_wav).size(), 0u) << "the Enter that closed the box started reading";
+
   // The chooser: Ctrl+D, the root opened, b.txt, Enter.
+  FocusWindow(pid, READER_WINDOW);
   Key({"ctrl+d"});
   ASSERT_NE(FocusWindow(pid, "^Files$"), 0u) << "Ctrl+D did not open the chooser";
   Key({"Right", "Down", "Down", "Return"});
