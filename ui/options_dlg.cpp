@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "reader/reading_speed.h"
 #include "reader/sleep_timer.h"
@@ -34,7 +35,8 @@ COptionsDlg::COptionsDlg(QWidget* parent) : CConfirmDialog(parent) {
   }
   speedLabel->setBuddy(m_speed);
   m_speed->setAccessibleName(QStringLiteral("Reading speed"));
-  m_speed->setAccessibleDescription(QStringLiteral("Times the normal pace, the pitch kept; keys [ and ]"));
+  m_speed->setAccessibleDescription(
+      QStringLiteral("Times the normal pace, the pitch kept; keys [ and ]"));
   connect(m_speed, &QComboBox::currentIndexChanged, this,
           [this] { m_nSpeedPercent = m_speed->currentData().toInt(); });
 
@@ -62,14 +64,19 @@ COptionsDlg::~COptionsDlg() = default;
 bool COptionsDlg::StartOptions() {
   m_literal->setChecked(m_bLiteral != 0);
   m_speed->setCurrentIndex(std::max(0, m_speed->findData(SpeedStep(m_nSpeedPercent / 100.0))));
+  // The first item becomes current as it is added; that is not a choice, and
+  // must not overwrite the length the dialog was given.
+  const QSignalBlocker filling(m_sleep);
   for (const int length : SLEEP_LENGTHS) {
-    m_sleep->addItem(length == 0                   ? QStringLiteral("Выкл")
-                     : length == SLEEP_END_OF_PAGE ? (m_bChapters ? QStringLiteral("Конец главы")
-                                                                  : QStringLiteral("Конец страницы"))
-                                                   : QStringLiteral("%1 мин").arg(length),
-                     length);
+    m_sleep->addItem(
+        length == 0 ? QStringLiteral("Выкл")
+        : length == SLEEP_END_OF_PAGE
+            ? (m_bChapters ? QStringLiteral("Конец главы") : QStringLiteral("Конец страницы"))
+            : QStringLiteral("%1 мин").arg(length),
+        length);
   }
   m_sleep->setCurrentIndex(std::max(0, m_sleep->findData(m_nSleepLength)));
+  m_nSleepLength = m_sleep->currentData().toInt();
   m_literal->setFocus();
   return true;
 }

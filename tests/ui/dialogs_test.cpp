@@ -88,9 +88,12 @@ void PressAndReleaseEnter(QDialog& dialog, CReaderDlg& reader) {
 
 const char* ImageName(int image) {
   switch (ETreeImage(image)) {
-    case ETreeImage::Folder: return "folder";
-    case ETreeImage::Document: return "document";
-    case ETreeImage::Card: return "card";
+    case ETreeImage::Folder:
+      return "folder";
+    case ETreeImage::Document:
+      return "document";
+    case ETreeImage::Card:
+      return "card";
   }
   return "?";
 }
@@ -110,7 +113,8 @@ std::string Dump(const QTreeWidget& tree) {
 
 // The item under top-level item `root` (0 handheld, 1 card) reached by the
 // texts in `below`; "name#n" is the n-th item of that text (from 0).
-QTreeWidgetItem* FindItem(const QTreeWidget& tree, int root, const std::vector<std::string>& below) {
+QTreeWidgetItem* FindItem(const QTreeWidget& tree, int root,
+                          const std::vector<std::string>& below) {
   QTreeWidgetItem* item = tree.topLevelItem(root);
   for (const std::string& step : below) {
     if (item == nullptr) return nullptr;
@@ -119,7 +123,8 @@ QTreeWidgetItem* FindItem(const QTreeWidget& tree, int root, const std::vector<s
     int occurrence = hash == std::string::npos ? 0 : std::stoi(step.substr(hash + 1));
     QTreeWidgetItem* found = nullptr;
     for (int i = 0; i < item->childCount() && found == nullptr; ++i) {
-      if (item->child(i)->text(0).toStdString() == text && occurrence-- == 0) found = item->child(i);
+      if (item->child(i)->text(0).toStdString() == text && occurrence-- == 0)
+        found = item->child(i);
     }
     item = found;
   }
@@ -246,7 +251,9 @@ TEST_F(Dialogs, ChooserListsOneFolderLevelInFileManagerOrder) {
        "    x.txt (document)\n"
        "  top.txt (document)\n"},
       {"no folders at all", {}, true, "My Documents (folder)\n"},
-      {"a card with nothing on it", {"Storage Card/"}, false,
+      {"a card with nothing on it",
+       {"Storage Card/"},
+       false,
        "My Documents (folder)\nMy Documents (card)\n"},
   };
   for (const Case& c : cases) {
@@ -306,23 +313,59 @@ TEST_F(Dialogs, ChooseItemBuildsTheDevicePathAndRefusesWhatIsNoDocument) {
   };
   const Case cases[] = {
       {"handheld document", 0, {"b.txt"}, nullptr, u"\\My Documents\\b.txt", true},
-      {"handheld subfolder document", 0, {"Zeta", "a.txt"}, nullptr, u"\\My Documents\\Zeta\\a.txt", true},
-      {"card subfolder document", 1, {"Books", "x.txt"}, nullptr,
-       u"\\Storage Card\\My Documents\\Books\\x.txt", true},
+      {"handheld subfolder document",
+       0,
+       {"Zeta", "a.txt"},
+       nullptr,
+       u"\\My Documents\\Zeta\\a.txt",
+       true},
+      {"card subfolder document",
+       1,
+       {"Books", "x.txt"},
+       nullptr,
+       u"\\Storage Card\\My Documents\\Books\\x.txt",
+       true},
       {"card document", 1, {"top.txt"}, nullptr, u"\\Storage Card\\My Documents\\top.txt", true},
       {"folder with documents", 0, {"Zeta"}, nullptr, u"", false},
       {"root with items", 1, {}, nullptr, u"", false},
       {"empty folder", 0, {"apple"}, nullptr, u"\\My Documents\\apple", false},
       {"folder listed as a document", 0, {"x.txt#1"}, nullptr, u"\\My Documents\\x.txt", false},
-      {"document deleted after listing", 0, {"gone.txt"}, "My Documents/gone.txt",
-       u"\\My Documents\\gone.txt", false},
-      {"document named with U+FFFD", 0, {"bad\uFFFD.txt#0"}, nullptr, u"\\My Documents\\bad\uFFFD.txt", true},
-      {"document named in no UTF-8", 0, {"bad\uFFFD.txt#1"}, nullptr, u"\\My Documents\\bad\uFFFD.txt", false},
-      {"document in a folder named with U+FFFD", 0, {"odd\uFFFD#0", "a.txt"}, nullptr,
-       u"\\My Documents\\odd\uFFFD\\a.txt", true},
-      {"document in a folder named in no UTF-8", 0, {"odd\uFFFD#1", "a.txt"}, nullptr,
-       u"\\My Documents\\odd\uFFFD\\a.txt", false},
-      {"document with a backslash in its name", 0, {"a\\b.txt"}, nullptr, u"\\My Documents\\a\\b.txt", false},
+      {"document deleted after listing",
+       0,
+       {"gone.txt"},
+       "My Documents/gone.txt",
+       u"\\My Documents\\gone.txt",
+       false},
+      {"document named with U+FFFD",
+       0,
+       {"bad\uFFFD.txt#0"},
+       nullptr,
+       u"\\My Documents\\bad\uFFFD.txt",
+       true},
+      {"document named in no UTF-8",
+       0,
+       {"bad\uFFFD.txt#1"},
+       nullptr,
+       u"\\My Documents\\bad\uFFFD.txt",
+       false},
+      {"document in a folder named with U+FFFD",
+       0,
+       {"odd\uFFFD#0", "a.txt"},
+       nullptr,
+       u"\\My Documents\\odd\uFFFD\\a.txt",
+       true},
+      {"document in a folder named in no UTF-8",
+       0,
+       {"odd\uFFFD#1", "a.txt"},
+       nullptr,
+       u"\\My Documents\\odd\uFFFD\\a.txt",
+       false},
+      {"document with a backslash in its name",
+       0,
+       {"a\\b.txt"},
+       nullptr,
+       u"\\My Documents\\a\\b.txt",
+       false},
   };
   for (const Case& c : cases) {
     CFilesDlg chooser(m_platform);
@@ -348,12 +391,16 @@ TEST_F(Dialogs, ChooserEndsOnADocumentOrWithoutAChoice) {
     int code;
     std::u16string selected;
   };
-  auto item = [](CFilesDlg& d, std::vector<std::string> below) { return FindItem(*d.m_tree, 0, below); };
+  auto item = [](CFilesDlg& d, std::vector<std::string> below) {
+    return FindItem(*d.m_tree, 0, below);
+  };
   auto enter = [](CFilesDlg& d) { QTest::keyClick(Focus(d), Qt::Key_Return); };
   const Case cases[] = {
       {"double-click on a document",
-       [&](CFilesDlg& d) { DoubleClick(d.m_tree, item(d, {"Zeta", "a.txt"})); }, IDOK,
-       u"\\My Documents\\Zeta\\a.txt"},
+       [&](CFilesDlg& d) {
+         DoubleClick(d.m_tree, item(d, {"Zeta", "a.txt"}));
+       },
+       IDOK, u"\\My Documents\\Zeta\\a.txt"},
       {"Enter on the current document",
        [&](CFilesDlg& d) {
          d.m_tree->setCurrentItem(item(d, {"b.txt"}));
@@ -537,16 +584,18 @@ TEST_F(Dialogs, KeypadShowsEachDigitTypedAndRefusesAnOverflow) {
       {"two digits", "12", {"1", "12"}, 12},
       {"INT32_MAX fits",
        "2147483647",
-       {"2", "21", "214", "2147", "21474", "214748", "2147483", "21474836", "214748364", "2147483647"},
+       {"2", "21", "214", "2147", "21474", "214748", "2147483", "21474836", "214748364",
+        "2147483647"},
        2147483647},
       {"a digit past INT32_MAX is refused",
        "2147483648",
-       {"2", "21", "214", "2147", "21474", "214748", "2147483", "21474836", "214748364", "214748364"},
+       {"2", "21", "214", "2147", "21474", "214748", "2147483", "21474836", "214748364",
+        "214748364"},
        214748364},
       {"digits after a refused one are refused too",
        "99999999999",
-       {"9", "99", "999", "9999", "99999", "999999", "9999999", "99999999", "999999999", "999999999",
-        "999999999"},
+       {"9", "99", "999", "9999", "99999", "999999", "9999999", "99999999", "999999999",
+        "999999999", "999999999"},
        999999999},
   };
   enum EWay { BUTTONS, MAIN_ROW_KEYS, NUMBER_PAD_KEYS, KEYS_ON_THE_FIELD };
@@ -566,7 +615,8 @@ TEST_F(Dialogs, KeypadShowsEachDigitTypedAndRefusesAnOverflow) {
           if (way == BUTTONS) {
             QTest::mouseClick(ButtonWithText(pad, QString(QChar(digit))), Qt::LeftButton);
           } else {
-            QTest::keyClick(Focus(pad), key, way == NUMBER_PAD_KEYS ? Qt::KeypadModifier : Qt::NoModifier);
+            QTest::keyClick(Focus(pad), key,
+                            way == NUMBER_PAD_KEYS ? Qt::KeypadModifier : Qt::NoModifier);
           }
           shown.push_back(pad.m_number->text().toStdString());
         }
@@ -598,7 +648,8 @@ TEST_F(Dialogs, KeypadRowsReadAsOnTheHandheldAndOkHasTheFocus) {
       rows.back() += (rows.back().empty() ? "" : " ") + button->text().toStdString();
       fieldOnTop = fieldOnTop && pad.m_number->geometry().bottom() < button->y();
     }
-    if (auto* button = qobject_cast<QPushButton*>(pad.focusWidget())) focus = button->text().toStdString();
+    if (auto* button = qobject_cast<QPushButton*>(pad.focusWidget()))
+      focus = button->text().toStdString();
     pad.reject();
   });
   keypad.DoModal();
@@ -610,7 +661,8 @@ TEST_F(Dialogs, KeypadRowsReadAsOnTheHandheldAndOkHasTheFocus) {
 // --- Go to page -----------------------------------------------------------
 
 TEST_F(Dialogs, GoToPageGoesOnlyToPagesOfTheDocument) {
-  const std::string pages[] = {std::string(380, 'a'), std::string(380, 'b'), "cc" + std::string(378, ' ')};
+  const std::string pages[] = {std::string(380, 'a'), std::string(380, 'b'),
+                               "cc" + std::string(378, ' ')};
   WriteFile(u"\\My Documents\\a.txt", pages[0] + pages[1] + "cc");
   CReaderDlg& r = Start();
   OpenDirectly(u"\\My Documents\\a.txt");
@@ -700,10 +752,18 @@ TEST_F(Dialogs, LiteralReadingTakesEffectOnOkOnly) {
       shownChecked = options.m_literal->isChecked();
       if (c.click) ClickCheckBox(options.m_literal);
       switch (c.end) {
-        case OK_BUTTON: QTest::mouseClick(options.m_btnOk, Qt::LeftButton); break;
-        case ENTER: PressAndReleaseEnter(d, *reader); break;
-        case ESCAPE: QTest::keyClick(Focus(d), Qt::Key_Escape); break;
-        case TITLE_BAR_CLOSE: d.close(); break;
+        case OK_BUTTON:
+          QTest::mouseClick(options.m_btnOk, Qt::LeftButton);
+          break;
+        case ENTER:
+          PressAndReleaseEnter(d, *reader);
+          break;
+        case ESCAPE:
+          QTest::keyClick(Focus(d), Qt::Key_Escape);
+          break;
+        case TITLE_BAR_CLOSE:
+          d.close();
+          break;
       }
     });
     r.ShowOptions();
@@ -777,18 +837,23 @@ TEST_F(Dialogs, SleepTimerFromOptionsAndKey) {
   CSettings settings(m_root / "config" / "slogo" / "settings");
   CReadingSpeed speed(nullptr, m_platform, 100);
   CReaderDlg& r = Start();
-  CSleepTimer timer(r.Reader(), &settings, [] { return std::chrono::milliseconds(0); }, false);
+  CSleepTimer timer(
+      r.Reader(), &settings, [] { return std::chrono::milliseconds(0); }, false);
   r.SetReadingSpeed(&speed);
   r.SetSleepTimer(&timer);
   OpenDirectly(u"\\My Documents\\a.txt");
   EXPECT_EQ(r.m_btnPage->toolTip().toStdString(), "Page 0 of 2\nSpeed 1.0\u00d7");
 
+  QString shown;  // what the dialog showed when it opened
   const auto choose = [&](const char* text, bool ok) {
-    AnswerModal([text, ok](QDialog& d) {
+    AnswerModal([text, ok, &shown](QDialog& d) {
       auto& options = dynamic_cast<COptionsDlg&>(d);
       EXPECT_GT(options.m_sleep->geometry().top(), options.m_speed->geometry().bottom());
       EXPECT_EQ(options.m_sleep->count(), 8);
-      options.m_sleep->setCurrentIndex(options.m_sleep->findText(QString::fromUtf8(text)));
+      shown = options.m_sleep->currentText();
+      if (text != nullptr) {
+        options.m_sleep->setCurrentIndex(options.m_sleep->findText(QString::fromUtf8(text)));
+      }
       if (ok) {
         QTest::mouseClick(options.m_btnOk, Qt::LeftButton);
       } else {
@@ -803,11 +868,18 @@ TEST_F(Dialogs, SleepTimerFromOptionsAndKey) {
   EXPECT_EQ(timer.Length(), 30);
   EXPECT_EQ(r.m_btnPage->toolTip().toStdString(),
             "Page 0 of 2\nSpeed 1.0\u00d7\nSleep timer: 30 min");
+  // Opened again, it shows the length set, and OK without a change keeps it.
+  choose(nullptr, true);
+  EXPECT_EQ(shown.toStdString(), "30 мин");
+  EXPECT_EQ(timer.Length(), 30);
   choose("Конец страницы", true);
   EXPECT_EQ(timer.Length(), SLEEP_END_OF_PAGE);
   QTest::keyClick(r.m_edit, Qt::Key_S);
   EXPECT_EQ(timer.Length(), 0);
   QTest::keyClick(r.m_edit, Qt::Key_S);
+  EXPECT_EQ(timer.Length(), 10);
+  choose(nullptr, true);  // the length S chose is the one Options shows
+  EXPECT_EQ(shown.toStdString(), "10 мин");
   EXPECT_EQ(timer.Length(), 10);
   r.Reader().StartReading();
   EXPECT_EQ(r.m_btnPage->toolTip().toStdString(),
