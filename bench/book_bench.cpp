@@ -27,6 +27,7 @@
 
 #include "document/book_facts.h"
 #include "document/book_text.h"
+#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "document/rewrite.h"
@@ -58,7 +59,7 @@ void Write(const fs::path& file, const std::string& bytes) {
 
 int32_t LastPage(const fs::path& file) {
   CPageSource source;
-  return source.Read(file, 0).pageCount - 1;
+  return ReadDocumentPage(source, file, 0).pageCount - 1;
 }
 
 void Make() {
@@ -133,7 +134,7 @@ void Open(benchmark::State& state, const fs::path& book, bool cached) {
       state.ResumeTiming();
     }
     CPageSource source;
-    CPageRead read = source.Read(book, 0);
+    CPageRead read = ReadDocumentPage(source, book, 0);
     if (!read.opened) state.SkipWithError("book did not open");
     benchmark::DoNotOptimize(read);
   }
@@ -146,13 +147,13 @@ void Open(benchmark::State& state, const fs::path& book, bool cached) {
 void PageTurn(benchmark::State& state, const fs::path& book, int32_t last) {
   const int32_t page = state.range(0) == 0 ? 0 : last;
   CPageSource source;
-  source.Read(book, page);
+  ReadDocumentPage(source, book, page);
   for (auto _ : state) {
-    CPageRead read = source.Read(book, page);
+    CPageRead read = ReadDocumentPage(source, book, page);
     RewritePageBytes(read.bytes.data());
     benchmark::DoNotOptimize(read);
   }
-  const CPageRead read = source.Read(book, page);
+  const CPageRead read = ReadDocumentPage(source, book, page);
   if (!read.opened) state.SkipWithError("book did not open");
   state.counters["page"] = page;
 }
@@ -194,7 +195,8 @@ int64_t RecordingLength(std::string_view name) {
 // The whole FictionBook's speech timed, as the window's worker times it
 // (its text cached).
 void BM_FictionBookTiming(benchmark::State& state) {
-  CPageSource().Read(g_books.fb2, 0);
+  CPageSource source;
+  ReadDocumentPage(source, g_books.fb2, 0);
   CSpeechTimeline timeline(RecordingLength, RECORDING_RATE);
   for (auto _ : state) {
     std::atomic<bool> done = false;
@@ -221,9 +223,9 @@ void BM_FictionBookPageTurnWhileTimed(benchmark::State& state) {
   });
   CPageSource source;
   const int32_t page = g_books.fb2Last;
-  source.Read(g_books.fb2, page);
+  ReadDocumentPage(source, g_books.fb2, page);
   for (auto _ : state) {
-    CPageRead read = source.Read(g_books.fb2, page);
+    CPageRead read = ReadDocumentPage(source, g_books.fb2, page);
     RewritePageBytes(read.bytes.data());
     benchmark::DoNotOptimize(read);
   }

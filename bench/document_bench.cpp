@@ -30,6 +30,7 @@
 #include <string>
 
 #include "document/codepage.h"
+#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "document/rewrite.h"
@@ -125,13 +126,13 @@ int32_t PageOf(int64_t which, int32_t last) {
 void PageTurn(benchmark::State& state, const std::filesystem::path& file, int32_t last) {
   const int32_t page = PageOf(state.range(0), last);
   CPageSource source;
-  source.Read(file, page);  // builds the index, outside the timing
+  ReadDocumentPage(source, file, page);  // builds the index, outside the timing
   for (auto _ : state) {
-    CPageRead read = source.Read(file, page);
+    CPageRead read = ReadDocumentPage(source, file, page);
     RewritePageBytes(read.bytes.data());
     benchmark::DoNotOptimize(read);
   }
-  const CPageRead read = source.Read(file, page);
+  const CPageRead read = ReadDocumentPage(source, file, page);
   if (!read.opened) state.SkipWithError("document did not open");
   state.counters["page"] = page;
   state.counters["bytesRead"] = read.bytesRead;
@@ -144,10 +145,10 @@ void PageTurn(benchmark::State& state, const std::filesystem::path& file, int32_
 void PageJump(benchmark::State& state, const std::filesystem::path& file, int32_t last) {
   const int32_t pages[2] = {std::min(last / 2 | 0x3FF, last), std::min(last / 3 | 0x3FF, last)};
   CPageSource source;
-  source.Read(file, 0);
+  ReadDocumentPage(source, file, 0);
   int k = 0;
   for (auto _ : state) {
-    CPageRead read = source.Read(file, pages[k ^= 1]);
+    CPageRead read = ReadDocumentPage(source, file, pages[k ^= 1]);
     RewritePageBytes(read.bytes.data());
     benchmark::DoNotOptimize(read);
   }
@@ -159,10 +160,10 @@ void PageJump(benchmark::State& state, const std::filesystem::path& file, int32_
 void NextPage(benchmark::State& state, const std::filesystem::path& file, int32_t last) {
   CPageSource source;
   int32_t page = last / 2;
-  source.Read(file, page);
+  ReadDocumentPage(source, file, page);
   for (auto _ : state) {
     if (++page > last) page = last / 2;
-    CPageRead read = source.Read(file, page);
+    CPageRead read = ReadDocumentPage(source, file, page);
     RewritePageBytes(read.bytes.data());
     benchmark::DoNotOptimize(read);
   }
@@ -187,7 +188,7 @@ void FirstRead(benchmark::State& state, const std::filesystem::path& file) {
       gap();
       return true;
     });
-    CPageRead read = source.Read(file, 0);
+    CPageRead read = ReadDocumentPage(source, file, 0);
     gap();
     benchmark::DoNotOptimize(read);
     indexBytes = source.IndexBytes();

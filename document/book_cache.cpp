@@ -281,20 +281,11 @@ struct CExtraction {
   int fd = -1;
 };
 
-// The descriptor of the text when it needs no extraction (cached on disk or
-// kept in memory), or -1; `failed`: the book is known to fail as it is.
-int ReadyText(const fs::path& book, bool* failed) {
+// The descriptor of the text of `book` (status `st`) when it needs no
+// extraction (cached on disk or kept in memory), or -1; `failed`: the book is
+// known to fail as it is.
+int ReadyText(const fs::path& book, const struct stat& st, bool* failed) {
   *failed = false;
-  if (BookFormatOf(book) == EBookFormat::NotABook) {
-    *failed = true;
-    return -1;
-  }
-  const CFile file(book);
-  struct stat st;
-  if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *failed = true;
-    return -1;
-  }
   const std::string state = StateOf(book, st);
   const std::string name = Hex(Fnv1a(book.native())) + "-" + Hex(Fnv1a(state)) + ".txt";
   if (const std::optional<fs::path> folder = CacheFolder(false)) {
@@ -387,21 +378,68 @@ void RemovePartialBookTexts() {
   }
 }
 
-int OpenBookText(const fs::path& book, const std::function<bool()>& progress) {
-  if (!progress) return OpenBookText(book);
+namespace {
+
+// The text of `book`, open as `fd` with status `st`: cached, kept, or
+// extracted here and stored.
+int TextOf(const fs::path& book, EBookFormat format, int fd, const struct stat& st) {
+  const std::string state = StateOf(book, st);
+  const std::string prefix = Hex(Fnv1a(book.native())) + "-";
+  const std::string name = prefix + Hex(Fnv1a(state)) + ".txt";
+  // The common case, a page turn: the text is there.
+  if (const std::optional<fs::path> folder = CacheFolder(false)) {
+    const int cached = OpenCached(*folder / name);
+    if (cached >= 0) return cached;
+  }
+
+  const std::lock_guard<std::mutex> lock(g_lastMutex);
+  if (g_last.state == state) {
+    return g_last.memoryFd < 0 ? -1 : ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
+  }
+  CBookFacts facts;
+  std::string why;
+  const std::optional<std::string> text = ExtractBookText(format, fd, &facts, &why);
+  if (!text) {
+    Remember(state, -1, why);
+    return -1;
+  }
+  const std::optional<fs::path> folder = CacheFolder(true);
+  if (folder) StoreFacts(*folder, name.substr(0, name.size() - 4), prefix, &facts);
+  g_lastFacts = {state, std::move(facts)};
+  if (folder && StoreText(*folder, name, prefix, *text)) {
+    const int stored = OpenCached(*folder / name);
+    if (stored >= 0) return stored;
+  }
+  const int memory = MemoryText(*text);
+  if (memory < 0) return -1;
+  Remember(state, memory);
+  return ::fcntl(memory, F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
+
+int OpenBookText(const fs::path& book, EBookFormat format, int fd, const struct stat& st,
+                 const std::function<bool()>& progress) {
+  if (format == EBookFormat::NotABook || !S_ISREG(st.st_mode)) return -1;
+  if (!progress) return TextOf(book, format, fd, st);
   // A page turn: the text is there, and no thread is started for it.
   bool failed = false;
-  if (const int ready = ReadyText(book, &failed); ready >= 0 || failed) return ready;
+  if (const int ready = ReadyText(book, st, &failed); ready >= 0 || failed) return ready;
 
+  // The worker reads the book through a descriptor of its own, which it
+  // closes: the caller's may be closed while it runs.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return -1;
   auto extraction = std::make_shared<CExtraction>();
-  std::thread worker([extraction, book] {
-    const int fd = OpenBookText(book);
+  std::thread worker([extraction, book, format, own, st] {
+    const int text = TextOf(book, format, own, st);
+    ::close(own);
     const std::lock_guard<std::mutex> lock(extraction->mutex);
     if (extraction->abandoned) {
-      if (fd >= 0) ::close(fd);
+      if (text >= 0) ::close(text);
       return;
     }
-    extraction->fd = fd;
+    extraction->fd = text;
     extraction->done = true;
     extraction->ready.notify_one();
   });
@@ -424,45 +462,16 @@ int OpenBookText(const fs::path& book, const std::function<bool()>& progress) {
   return extraction->fd;
 }
 
-int OpenBookText(const fs::path& book) {
+int OpenBookText(const fs::path& book, const std::function<bool()>& progress) {
   const EBookFormat format = BookFormatOf(book);
   if (format == EBookFormat::NotABook) return -1;
   const CFile file(book);
   struct stat st;
-  if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-
-  const std::string state = StateOf(book, st);
-  const std::string prefix = Hex(Fnv1a(book.native())) + "-";
-  const std::string name = prefix + Hex(Fnv1a(state)) + ".txt";
-  // The common case, a page turn: the text is there.
-  if (const std::optional<fs::path> folder = CacheFolder(false)) {
-    const int cached = OpenCached(*folder / name);
-    if (cached >= 0) return cached;
-  }
-
-  const std::lock_guard<std::mutex> lock(g_lastMutex);
-  if (g_last.state == state) {
-    return g_last.memoryFd < 0 ? -1 : ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
-  }
-  CBookFacts facts;
-  std::string why;
-  const std::optional<std::string> text = ExtractBookText(format, file.Fd(), &facts, &why);
-  if (!text) {
-    Remember(state, -1, why);
-    return -1;
-  }
-  const std::optional<fs::path> folder = CacheFolder(true);
-  if (folder) StoreFacts(*folder, name.substr(0, name.size() - 4), prefix, &facts);
-  g_lastFacts = {state, std::move(facts)};
-  if (folder && StoreText(*folder, name, prefix, *text)) {
-    const int stored = OpenCached(*folder / name);
-    if (stored >= 0) return stored;
-  }
-  const int memory = MemoryText(*text);
-  if (memory < 0) return -1;
-  Remember(state, memory);
-  return ::fcntl(memory, F_DUPFD_CLOEXEC, 0);
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0) return -1;
+  return OpenBookText(book, format, file.Fd(), st, progress);
 }
+
+int OpenBookText(const fs::path& book) { return OpenBookText(book, {}); }
 
 std::optional<CBookFacts> ReadBookFacts(const fs::path& book,
                                         const std::function<bool()>& progress) {

@@ -18,6 +18,8 @@
 // another user's), the text is kept in memory instead (the last such book
 // only), with one line on standard error.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,6 +49,13 @@ inline constexpr int BOOK_TEXT_GIVEN_UP = -2;
 // BOOK_TEXT_GIVEN_UP; the extraction goes on by itself and its text is kept
 // as usual. An empty `progress` waits without a pause, on this thread.
 int OpenBookText(const std::filesystem::path& book, const std::function<bool()>& progress);
+
+// The same for `book` already open as `fd` with status `st` (neither opened
+// nor stat-ed again; `fd` stays the caller's), its format `format` decided
+// by the caller. -1 for what is not a regular file or not a book.
+enum class EBookFormat;
+int OpenBookText(const std::filesystem::path& book, EBookFormat format, int fd,
+                 const struct stat& st, const std::function<bool()>& progress);
 
 // What `book` says of itself and its chapters (book_facts.h), kept beside
 // its cached text as <P>-<S>.facts (and its cover as <P>-<S>.cover.<ext>):

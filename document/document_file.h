@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 class CFile {
  public:
@@ -16,6 +17,14 @@ class CFile {
   explicit CFile(int fd) : m_nFd(fd) {}
   ~CFile() {
     if (m_nFd >= 0) ::close(m_nFd);
+  }
+  CFile(CFile&& other) noexcept : m_nFd(std::exchange(other.m_nFd, -1)) {}
+  CFile& operator=(CFile&& other) noexcept {
+    if (this != &other) {
+      if (m_nFd >= 0) ::close(m_nFd);
+      m_nFd = std::exchange(other.m_nFd, -1);
+    }
+    return *this;
   }
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;

@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "document/book_cache.h"
-#include "document/book_text.h"
 #include "document/codepage.h"
-#include "document/document_file.h"
 #include "document/utf8.h"
 
 static_assert(sizeof(off_t) == 8, "page offsets past 2 GiB need a 64-bit off_t");
@@ -351,21 +348,11 @@ size_t CPageSource::IndexBytes() const {
   return m_index ? m_index->marks.capacity() * sizeof(int64_t) : 0;
 }
 
-CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
+CPageRead CPageSource::Read(int fd, const struct stat& identity, const std::filesystem::path& file,
+                            int32_t page) {
   CPageRead read;
-  // A book is read as the UTF-8 text extracted from it; the extraction lets
-  // the scan progress callback run as a scan does.
-  const bool book = BookFormatOf(file) != EBookFormat::NotABook;
-  const CFile document = book ? CFile(OpenBookText(file, m_progress)) : CFile(file);
-  if (book && document.Fd() == BOOK_TEXT_GIVEN_UP) {
-    read.cancelled = true;
-    return read;
-  }
-  struct stat st;
-  if (document.Fd() < 0 || ::fstat(document.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return read;
-  }
-  const CFileStamp stamp = StampOf(st);
+  if (fd < 0 || !S_ISREG(identity.st_mode)) return read;
+  const CFileStamp stamp = StampOf(identity);
   if (!m_index || !m_index->current || m_index->stamp != stamp || m_index->path != file.native()) {
     m_index.reset();
     try {
@@ -373,7 +360,7 @@ CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
       index->path = file.native();
       index->stamp = stamp;
       index->maxMarks = m_nIndexEntries;
-      if (!index->Scan(document.Fd(), stamp.size, m_nScanChunk, m_progress, &read.cancelled)) {
+      if (!index->Scan(fd, stamp.size, m_nScanChunk, m_progress, &read.cancelled)) {
         return read;
       }
       m_index = std::move(index);
@@ -385,9 +372,9 @@ CPageRead CPageSource::Read(const std::filesystem::path& file, int32_t page) {
   read.opened = true;
   read.utf8 = m_index->utf8;
   if (read.utf8) {
-    m_index->ReadPage(document.Fd(), page, &read);
+    m_index->ReadPage(fd, page, &read);
   } else {
-    ReadCp1251Page(document.Fd(), page, stamp.size, &read);
+    ReadCp1251Page(fd, page, stamp.size, &read);
   }
   if (!read.opened) return CPageRead{};
   std::fill(read.bytes.begin() + read.bytesRead, read.bytes.end(), uint8_t{' '});

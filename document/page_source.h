@@ -24,10 +24,10 @@
 // the scan progress callback after each read, so that a caller can keep
 // handling its events through the scan of a huge document, or give it up.
 //
-// A book (.fb2, .fb2.zip, .epub) is read as the UTF-8 text extracted from it
-// (book_cache.h); it cannot be opened when it cannot be read as a book. Its
-// extraction, when there is no current copy, calls the scan progress callback
-// as the scan does.
+// The source reads what it is handed, opened once (document_open.h): the
+// document's own bytes, or for a book the UTF-8 text extracted from it.
+
+#include <sys/stat.h>
 
 #include <array>
 #include <cstddef>
@@ -78,9 +78,11 @@ class CPageSource {
   const CScanProgress& ScanProgress() const { return m_progress; }
 
   // Reads page `page` (any int32: negative or past the end gives an empty,
-  // all-space last page) of `file`. Throws nothing but what the scan
-  // progress callback throws.
-  CPageRead Read(const std::filesystem::path& file, int32_t page);
+  // all-space last page) of the text open as `fd`, whose status is
+  // `identity`, the text of `file`. The index is kept for `file` in that
+  // state. Throws nothing but what the scan progress callback throws.
+  CPageRead Read(int fd, const struct stat& identity, const std::filesystem::path& file,
+                 int32_t page);
 
   // Bytes the page index holds now (for figures: it is bounded).
   size_t IndexBytes() const;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "document/codepage.h"
+#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "fuzz/fuzz_check.h"
@@ -132,7 +133,7 @@ NO_COVERAGE CModel ModelOf(const std::string& file, int64_t filler) {
 
 NO_COVERAGE void CheckPage(CPageSource& source, const char* path, const std::string& file,
                const CModel& model, int32_t page) {
-  const CPageRead read = source.Read(path, page);
+  const CPageRead read = ReadDocumentPage(source, path, page);
   FUZZ_CHECK(read.opened);
   FUZZ_CHECK(read.utf8 == model.utf8);
   FUZZ_CHECK(read.pageCount >= 1);
@@ -161,7 +162,7 @@ NO_COVERAGE void CheckPage(CPageSource& source, const char* path, const std::str
   }
 
   // Again, from the index the first read left.
-  const CPageRead again = source.Read(path, page);
+  const CPageRead again = ReadDocumentPage(source, path, page);
   FUZZ_CHECK(again.opened == read.opened && again.utf8 == read.utf8 &&
              again.pageCount == read.pageCount && again.bytesRead == read.bytesRead &&
              again.bytes == read.bytes && again.shown == read.shown);
@@ -298,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       return true;
     });
-    CheckForm(source.Read(path, extraPage));
+    CheckForm(ReadDocumentPage(source, path, extraPage));
     source.SetScanProgress(nullptr);
     if (!changed) after = Change(path, file, change, input);
     file = after;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "document/document_history.h"
+#include "document/document_open.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 
@@ -72,7 +73,7 @@ CReader::CResumePlace CReader::ResumePlaceOf(std::u16string_view path) {
   for (const CDocumentPlace& place : SavedPlaces()) {
     if (place.path != path) continue;
     // A place past the end of the document as it is now starts it afresh.
-    if (place.page >= m_pageSource.Read(*host, 0).pageCount) return {};
+    if (place.page >= ReadDocumentPage(m_pageSource, *host, 0).pageCount) return {};
     const auto identity = IdentityOf(*host);
     // A document that changed since keeps its page, not the cursor in it.
     if (!identity || identity->size != place.size || identity->mtime != place.mtime) {

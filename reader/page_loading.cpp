@@ -1,16 +1,10 @@
 // Pages of the open document: loading, the page commands, the rewriting.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "document/book_cache.h"
-#include "document/book_text.h"
-#include "document/document_file.h"
+#include "document/document_open.h"
 #include "document/rewrite.h"
 #include "document/utf8.h"
 #include "platform/platform.h"
@@ -18,48 +12,6 @@
 #include "reader/reader_observer.h"
 
 namespace {
-
-// Why the file at `host` cannot be read as a document now, as the box says
-// it; empty when it is a regular file that opens. A folder, a pipe or a
-// device counts as no document (a pipe would block the reader on its first
-// read).
-std::string WhyNotAFile(const std::filesystem::path& host) {
-  const CFile file(host);
-  if (file.Fd() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return "It is missing.";
-    if (errno == EACCES || errno == EPERM)
-      return "It is not readable: " + std::string(std::strerror(errno)) + ".";
-    return "It cannot be opened: " + std::string(std::strerror(errno)) + ".";
-  }
-  struct stat info {};
-  if (::fstat(file.Fd(), &info) != 0)
-    return "It cannot be read: " + std::string(std::strerror(errno)) + ".";
-  if (S_ISDIR(info.st_mode)) return "It is a folder, not a document.";
-  if (!S_ISREG(info.st_mode)) return "It is not a document (not a regular file).";
-  return {};
-}
-
-// Empty when `path` can be opened for reading as a document: it is mapped to
-// this machine and is a regular file that opens, and for a book, its text can
-// be extracted; otherwise why not. A book's extraction calls `progress` as a
-// page scan does.
-std::string WhyNotOpenForReading(IPlatform& platform, std::u16string_view path,
-                                 const CPageSource::CScanProgress& progress) {
-  const auto host = platform.HostPath(path);
-  if (!host) return {};  // the box says so
-  std::string why = WhyNotAFile(*host);
-  if (!why.empty() || BookFormatOf(*host) == EBookFormat::NotABook) return why;
-  // Extracting the text here also makes the book ready for its first page.
-  const int text = OpenBookText(*host, progress);
-  if (text == -1) {
-    const std::string failure = LastBookFailure();
-    return failure.empty() ? "It cannot be read as a book."
-                           : "It cannot be read as a book: " + failure + ".";
-  }
-  if (text < 0) return "Its reading was given up.";
-  ::close(text);
-  return {};
-}
 
 // The file as the user knows it: its path on this machine, else as given.
 std::string ShownName(IPlatform& platform, std::u16string_view path) {
@@ -77,8 +29,9 @@ void CReader::LoadPage() {
 
 bool CReader::ReadPage() {
   const auto file = m_services.platform.HostPath(m_strPath);
+  m_strReadFailure.clear();
   if (!file) return false;
-  const CPageRead read = m_pageSource.Read(*file, m_nPage);
+  const CPageRead read = ReadDocumentPage(m_pageSource, *file, m_nPage, &m_strReadFailure);
   if (!read.opened) return false;
 
   m_nPageCount = read.pageCount;
@@ -93,11 +46,10 @@ bool CReader::ReadPage() {
   return true;
 }
 
-void CReader::ShowOpenError() { ShowOpenError(m_strPath); }
+void CReader::ShowOpenError() { ShowOpenError(m_strPath, m_strReadFailure); }
 
 void CReader::ShowOpenError(std::u16string_view path, std::string why) {
   const auto host = m_services.platform.HostPath(path);
-  if (why.empty() && host) why = WhyNotAFile(*host);
   if (why.empty()) {
     why = !host ? (path.rfind(u"\\Storage Card", 0) == 0 ? "No storage card is there."
                                                          : "Slogo cannot open a file of that name.")
@@ -147,11 +99,14 @@ void CReader::OpenDocument(std::u16string path) {
   // The open document stays open through the check (a book's extraction may
   // let an exit run) and the box: an exit meanwhile saves that document with
   // its own page.
-  const bool mapped = m_services.platform.HostPath(path).has_value();
-  if (std::string why =
-          WhyNotOpenForReading(m_services.platform, path, m_pageSource.ScanProgress());
-      !mapped || !why.empty()) {
-    ShowOpenError(path, std::move(why));
+  // Opening it here also makes a book's text ready for its first page.
+  const auto host = m_services.platform.HostPath(path);
+  if (!host) {
+    ShowOpenError(path);
+    return;
+  }
+  if (COpenedText opened = OpenDocumentText(*host, m_pageSource.ScanProgress()); !opened.Opened()) {
+    ShowOpenError(path, std::move(opened.why));
     return;
   }
   if (m_bLoaded == 1 && path == m_strPath) {

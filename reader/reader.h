@@ -312,6 +312,7 @@ class CReader : private CReaderState {
 
   CReaderServices& m_services;
   IReaderView* m_view = nullptr;
+  std::string m_strReadFailure;  // why the last page read could not open the document
   std::vector<IReaderObserver*> m_observers;
   CPageSource m_pageSource;
   std::map<int, bool> m_enabled;  // commands disabled or enabled since the start

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "document/rewrite.h"
@@ -73,7 +74,7 @@ bool CSpeechTimeline::Time(const std::filesystem::path& file, bool literal,
                            const std::atomic<bool>& cancel, CResult* result) {
   CPageSource source;
   source.SetScanProgress([&cancel] { return !cancel.load(); });
-  const CPageRead first = source.Read(file, 0);
+  const CPageRead first = ReadDocumentPage(source, file, 0);
   if (!first.opened || first.pageCount > MAX_TIMED_PAGES) return false;
   const int32_t pages = first.pageCount;
   // Marks in document order, each with its slot in the result.
@@ -90,7 +91,7 @@ bool CSpeechTimeline::Time(const std::filesystem::path& file, bool literal,
   std::array<uint8_t, PAGE_SIZE + 1> bytes{};
   for (int32_t page = 0; page < pages; ++page) {
     if (cancel.load()) return false;
-    const CPageRead read = page == 0 ? first : source.Read(file, page);
+    const CPageRead read = page == 0 ? first : ReadDocumentPage(source, file, page);
     if (!read.opened) return false;
     std::memcpy(bytes.data(), read.bytes.data(), PAGE_SIZE);
     if (!literal) RewritePageBytes(bytes.data());

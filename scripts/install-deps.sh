@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libsdl2-dev libx11-dev libx11-xcb-dev libxext-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format strace
   xvfb xdotool x11-utils xauth fonts-dejavu-core
   sox libsndfile1-dev
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber pipewire-bin

@@ -11,6 +11,7 @@
 
 #include "document/book_cache.h"
 #include "document/book_text.h"
+#include "document/document_open.h"
 #include "document/page_source.h"
 #include "tests/document/book_files.h"
 #include "tests/document/document_files.h"
@@ -331,7 +332,7 @@ TEST_F(BookFactsCacheTest, FactsAreKeptBesideTheTextAndFoundAgainWhenMissing) {
   ASSERT_EQ(CacheFiles(".facts").size(), 1u);
   ASSERT_EQ(CacheFiles(".txt").size(), 1u);
   CPageSource source;
-  const CPageRead first = source.Read(book, 1);
+  const CPageRead first = ReadDocumentPage(source, book, 1);
   ASSERT_TRUE(first.opened);
 
   EXPECT_EQ(facts.title, Utf8(U"Большая книга"));
@@ -348,13 +349,14 @@ TEST_F(BookFactsCacheTest, FactsAreKeptBesideTheTextAndFoundAgainWhenMissing) {
   fs::remove(CacheFiles(".facts")[0]);
   const fs::path other = m_folder.Path() / "other.fb2";
   std::ofstream(other, std::ios::binary) << "<FictionBook><body><p>a</p></body></FictionBook>";
-  ASSERT_TRUE(source.Read(other, 0).opened);
+  ASSERT_TRUE(ReadDocumentPage(source, other, 0).opened);
   fs::remove(CacheFiles(".facts")[0]);
   EXPECT_EQ(EncodeBookFacts(DocumentFacts(book)), EncodeBookFacts(facts));
   EXPECT_EQ(CacheFiles(".facts").size(), 1u);
   EXPECT_EQ(CacheFiles(".txt").size(), 2u);
   EXPECT_EQ(fs::last_write_time(text), before);
-  const CPageRead again = CPageSource().Read(book, 1);
+  CPageSource fresh;
+  const CPageRead again = ReadDocumentPage(fresh, book, 1);
   EXPECT_EQ(again.shown, first.shown);
 
   // A broken facts file is read as none.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "document/book_cache.h"
+#include "document/document_open.h"
 #include "document/page_source.h"
 #include "tests/document/book_files.h"
 #include "tests/document/document_files.h"
@@ -391,11 +392,11 @@ class BookPagesTest : public ::testing::Test {
   // Every page of `book` equals the same page of `txt`, one past the end too.
   void ExpectSamePages(const fs::path& book, const fs::path& txt) {
     CPageSource bookSource, txtSource;
-    const CPageRead first = txtSource.Read(txt, 0);
+    const CPageRead first = ReadDocumentPage(txtSource, txt, 0);
     ASSERT_TRUE(first.opened);
     for (int32_t page = -1; page <= first.pageCount; ++page) {
-      const CPageRead a = bookSource.Read(book, page);
-      const CPageRead b = txtSource.Read(txt, page);
+      const CPageRead a = ReadDocumentPage(bookSource, book, page);
+      const CPageRead b = ReadDocumentPage(txtSource, txt, page);
       ASSERT_TRUE(a.opened) << book << " page " << page;
       EXPECT_TRUE(a.utf8);
       EXPECT_EQ(a.pageCount, b.pageCount) << book;
@@ -451,8 +452,8 @@ TEST_F(BookPagesTest, PagesOfABookAreThoseOfItsTextAsUtf8Document) {
 TEST_F(BookPagesTest, BrokenBookCannotBeOpenedAndNothingIsCached) {
   const fs::path book = m_folder.Write("broken.fb2", "<FictionBook><body><p>a</body>");
   CPageSource source;
-  EXPECT_FALSE(source.Read(book, 0).opened);
-  EXPECT_FALSE(source.Read(book, 0).opened);
+  EXPECT_FALSE(ReadDocumentPage(source, book, 0).opened);
+  EXPECT_FALSE(ReadDocumentPage(source, book, 0).opened);
   EXPECT_EQ(OpenBookText(book), -1);
   EXPECT_TRUE(CacheFiles().empty());
 }
@@ -463,13 +464,13 @@ TEST_F(BookPagesTest, ChangedBookIsExtractedAgainAndItsOldTextRemoved) {
   };
   const fs::path file = m_folder.Write("book.fb2", book("first"));
   CPageSource source;
-  CPageRead read = source.Read(file, 0);
+  CPageRead read = ReadDocumentPage(source, file, 0);
   ASSERT_TRUE(read.opened);
   EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.begin() + read.bytesRead), "first\r\n");
   ASSERT_EQ(CacheFiles().size(), 1u);
 
   m_folder.Write("book.fb2", book("second, longer"));
-  read = source.Read(file, 0);
+  read = ReadDocumentPage(source, file, 0);
   ASSERT_TRUE(read.opened);
   EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.begin() + read.bytesRead),
             "second, longer\r\n");
@@ -479,7 +480,7 @@ TEST_F(BookPagesTest, ChangedBookIsExtractedAgainAndItsOldTextRemoved) {
 
   // Broken now: not the old text.
   m_folder.Write("book.fb2", "<FictionBook>");
-  EXPECT_FALSE(source.Read(file, 0).opened);
+  EXPECT_FALSE(ReadDocumentPage(source, file, 0).opened);
 }
 
 TEST_F(BookPagesTest, BookIsReadWhenTheCacheCannotBeWritten) {
@@ -494,7 +495,7 @@ TEST_F(BookPagesTest, BookIsReadWhenTheCacheCannotBeWritten) {
       m_folder.Write("book.fb2", "<FictionBook><body><p>мама</p></body></FictionBook>");
   CPageSource source;
   for (int turn = 0; turn < 2; ++turn) {
-    const CPageRead read = source.Read(file, 0);
+    const CPageRead read = ReadDocumentPage(source, file, 0);
     ASSERT_TRUE(read.opened);
     EXPECT_EQ(std::u32string(read.shown.begin(), read.shown.begin() + read.bytesRead), U"мама\r\n");
   }
@@ -503,7 +504,7 @@ TEST_F(BookPagesTest, BookIsReadWhenTheCacheCannotBeWritten) {
 // The text of `book` as its first page shows it, read with a fresh page source.
 std::string FirstPage(const fs::path& book) {
   CPageSource source;
-  const CPageRead read = source.Read(book, 0);
+  const CPageRead read = ReadDocumentPage(source, book, 0);
   return read.opened ? std::string(read.bytes.begin(), read.bytes.begin() + read.bytesRead) : "";
 }
 

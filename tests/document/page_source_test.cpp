@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document/codepage.h"
+#include "document/document_open.h"
 #include "tests/document/document_files.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(PageSourceTest, PageIsItsSliceOfTheFileFilledWithSpaces) {
   for (const auto& c : cases) {
     const std::string text = NumberedText(c.size);
     const auto file = m_folder.Write("doc.txt", text);
-    const CPageRead read = m_source.Read(file, c.page);
+    const CPageRead read = ReadDocumentPage(m_source, file, c.page);
     EXPECT_TRUE(read.opened) << c.name;
     EXPECT_FALSE(read.utf8) << c.name;
     EXPECT_EQ(read.pageCount, c.pages) << c.name;
@@ -130,13 +131,13 @@ TEST_F(PageSourceTest, PagesPastFourGibibytesComeFromTheirOwnPlace) {
   }
   std::filesystem::resize_file(file, static_cast<uintmax_t>(size));
 
-  const CPageRead read = m_source.Read(file, page);
+  const CPageRead read = ReadDocumentPage(m_source, file, page);
   ASSERT_TRUE(read.opened);
   EXPECT_EQ(read.pageCount, PageCountForSize(size));
   EXPECT_EQ(read.bytesRead, PAGE_SIZE);
   EXPECT_EQ(PageBytes(read).substr(0, marker.size()), marker);
 
-  const CPageRead last = m_source.Read(file, INT32_MAX_PAGE);
+  const CPageRead last = ReadDocumentPage(m_source, file, INT32_MAX_PAGE);
   EXPECT_EQ(last.bytesRead, 0);
   EXPECT_EQ(PageBytes(last), std::string(PAGE_SIZE, ' '));
 }
@@ -149,7 +150,7 @@ TEST_F(PageSourceTest, EveryByteValuePassesThroughAsWindows1251) {
   }
   const auto file = m_folder.Write("binary.txt", bytes);
   for (int32_t page = 0; page < 2; ++page) {
-    const CPageRead read = m_source.Read(file, page);
+    const CPageRead read = ReadDocumentPage(m_source, file, page);
     ASSERT_TRUE(read.opened);
     EXPECT_FALSE(read.utf8);
     EXPECT_EQ(read.pageCount, 2);
@@ -175,7 +176,7 @@ TEST_F(PageSourceTest, FilesThatCannotBeReadGiveNoPage) {
       {"empty path", std::filesystem::path()},
   };
   for (const auto& c : cases) {
-    const CPageRead read = m_source.Read(c.file, 0);
+    const CPageRead read = ReadDocumentPage(m_source, c.file, 0);
     EXPECT_FALSE(read.opened) << c.name;
     EXPECT_EQ(read.pageCount, 0) << c.name;
   }
@@ -185,25 +186,25 @@ TEST_F(PageSourceTest, UnreadableFileGivesNoPage) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
   const auto file = m_folder.Write("locked.txt", "text");
   std::filesystem::permissions(file, std::filesystem::perms::none);
-  EXPECT_FALSE(m_source.Read(file, 0).opened);
+  EXPECT_FALSE(ReadDocumentPage(m_source, file, 0).opened);
 }
 
 TEST_F(PageSourceTest, FollowsAFileThatShrinksAndGrows) {
   const std::string text = NumberedText(1200);
   const auto file = m_folder.Write("doc.txt", text.substr(0, 800));
-  CPageRead read = m_source.Read(file, 1);
+  CPageRead read = ReadDocumentPage(m_source, file, 1);
   EXPECT_EQ(read.pageCount, 3);
   EXPECT_EQ(read.bytesRead, 380);
 
   std::filesystem::resize_file(file, 400);
-  read = m_source.Read(file, 1);
+  read = ReadDocumentPage(m_source, file, 1);
   EXPECT_EQ(read.pageCount, 2);
   EXPECT_EQ(read.bytesRead, 20);
   EXPECT_EQ(PageBytes(read), text.substr(380, 20) + std::string(360, ' '));
-  EXPECT_EQ(m_source.Read(file, 2).bytesRead, 0);
+  EXPECT_EQ(ReadDocumentPage(m_source, file, 2).bytesRead, 0);
 
   m_folder.Write("doc.txt", text);
-  read = m_source.Read(file, 2);
+  read = ReadDocumentPage(m_source, file, 2);
   EXPECT_EQ(read.pageCount, 4);
   EXPECT_EQ(read.bytesRead, 380);
   EXPECT_EQ(PageBytes(read), text.substr(760, 380));
@@ -241,7 +242,7 @@ TEST_F(PageSourceTest, Utf8DocumentReadsLikeItsWindows1251Twin) {
     const int32_t pages = static_cast<int32_t>(text.size() / PAGE_SIZE + 1);
     ASSERT_GT(pages, 5);
     for (int32_t page = -1; page <= pages; ++page) {
-      const CPageRead expected = cp1251Source.Read(cp1251, page);
+      const CPageRead expected = ReadDocumentPage(cp1251Source, cp1251, page);
       ASSERT_EQ(expected.pageCount, pages) << ends;
       EXPECT_FALSE(expected.utf8) << ends;
       EXPECT_EQ(Shown(expected), PageOf(text, page)) << ends << ", page " << page;
@@ -251,7 +252,7 @@ TEST_F(PageSourceTest, Utf8DocumentReadsLikeItsWindows1251Twin) {
         const std::filesystem::path* file;
       } variants[] = {{"UTF-8", &utf8Source, &utf8}, {"UTF-8 with BOM", &bomSource, &bom}};
       for (const auto& [name, source, file] : variants) {
-        const CPageRead read = source->Read(*file, page);
+        const CPageRead read = ReadDocumentPage(*source, *file, page);
         EXPECT_TRUE(read.utf8) << name << ", " << ends;
         EXPECT_EQ(read.pageCount, pages) << name << ", " << ends;
         EXPECT_EQ(read.bytesRead, expected.bytesRead) << name << ", " << ends << ", page " << page;
@@ -312,7 +313,7 @@ TEST_F(PageSourceTest, EncodingIsDecidedOverTheWholeFile) {
   };
   for (const auto& c : cases) {
     const auto file = m_folder.Write("doc.txt", c.file);
-    const CPageRead read = m_source.Read(file, c.page);
+    const CPageRead read = ReadDocumentPage(m_source, file, c.page);
     ASSERT_TRUE(read.opened) << c.name;
     EXPECT_EQ(read.utf8, c.utf8) << c.name;
     EXPECT_EQ(read.pageCount, c.pages) << c.name;
@@ -372,7 +373,7 @@ TEST_F(PageSourceTest, EveryPageOfALargeUtf8DocumentStartsAtItsCharacter) {
       order.push_back(pages - 1);
       order.push_back(0);
       for (const int32_t page : order) {
-        const CPageRead read = source.Read(file, page);
+        const CPageRead read = ReadDocumentPage(source, file, page);
         ASSERT_TRUE(read.utf8) << l.name << ", bom " << bom;
         ASSERT_EQ(read.pageCount, pages) << l.name << ", bom " << bom;
         const std::u32string expected = PageOf(text, page);
@@ -407,7 +408,7 @@ TEST_F(PageSourceTest, IndexOfAHugeUtf8DocumentStaysSmall) {
   const int32_t last = static_cast<int32_t>(characters / PAGE_SIZE);
 
   const int64_t before = ResidentBytes();
-  const CPageRead first = m_source.Read(file, 0);
+  const CPageRead first = ReadDocumentPage(m_source, file, 0);
   const int64_t grown = ResidentBytes() - before;
   ASSERT_TRUE(first.opened);
   EXPECT_TRUE(first.utf8);
@@ -415,11 +416,11 @@ TEST_F(PageSourceTest, IndexOfAHugeUtf8DocumentStaysSmall) {
   EXPECT_EQ(first.shown[0], U'ж');
   EXPECT_LT(grown, int64_t{8} << 20) << "the index took " << (grown >> 20) << " MiB";
 
-  const CPageRead end = m_source.Read(file, last);
+  const CPageRead end = ReadDocumentPage(m_source, file, last);
   std::u32string expected(static_cast<size_t>(characters % PAGE_SIZE), U'\0');
   expected.back() = U'я';
   EXPECT_EQ(Shown(end), expected + std::u32string(PAGE_SIZE - expected.size(), U' '));
-  const CPageRead middle = m_source.Read(file, last / 2 + 3);
+  const CPageRead middle = ReadDocumentPage(m_source, file, last / 2 + 3);
   EXPECT_EQ(middle.bytesRead, PAGE_SIZE);
   EXPECT_EQ(Shown(middle), std::u32string(PAGE_SIZE, U'\0'));
 }
@@ -432,14 +433,14 @@ TEST_F(PageSourceTest, ScanCallsItsProgressAfterEachReadAndCanBeGivenUp) {
   int giveUpAt = 3;
   source.SetScanProgress([&] { return ++calls != giveUpAt; });
 
-  CPageRead read = source.Read(file, 1);
+  CPageRead read = ReadDocumentPage(source, file, 1);
   EXPECT_FALSE(read.opened);
   EXPECT_TRUE(read.cancelled);
   EXPECT_EQ(calls, 3);
 
   calls = 0;
   giveUpAt = -1;
-  read = source.Read(file, 1);
+  read = ReadDocumentPage(source, file, 1);
   EXPECT_TRUE(read.opened);
   EXPECT_FALSE(read.cancelled);
   EXPECT_TRUE(read.utf8);
@@ -447,7 +448,7 @@ TEST_F(PageSourceTest, ScanCallsItsProgressAfterEachReadAndCanBeGivenUp) {
   EXPECT_GE(calls, static_cast<int>(text.size() / 1024));
 
   calls = 0;
-  source.Read(file, 2);  // from the index: no scan
+  ReadDocumentPage(source, file, 2);  // from the index: no scan
   EXPECT_EQ(calls, 0);
 }
 
@@ -465,19 +466,19 @@ TEST_F(PageSourceTest, ReadsAgainAfterTheFileChanges) {
   const std::u32string mixed = std::u32string(200, U'a') + std::u32string(300, U'ж');  // 800 bytes
 
   rewrite(Utf8(allZh));
-  CPageRead read = m_source.Read(file, 1);
+  CPageRead read = ReadDocumentPage(m_source, file, 1);
   EXPECT_TRUE(read.utf8);
   EXPECT_EQ(read.pageCount, 2);
   EXPECT_EQ(Shown(read), PageOf(allZh, 1));
 
   rewrite(Utf8(mixed));
-  read = m_source.Read(file, 1);
+  read = ReadDocumentPage(m_source, file, 1);
   EXPECT_EQ(read.pageCount, 2);
   EXPECT_EQ(Shown(read), PageOf(mixed, 1)) << "page 1 moved with the new text";
 
   const std::string ascii = NumberedText(800);
   rewrite(ascii);
-  read = m_source.Read(file, 1);
+  read = ReadDocumentPage(m_source, file, 1);
   EXPECT_FALSE(read.utf8);
   EXPECT_EQ(read.pageCount, 3);
   EXPECT_EQ(PageBytes(read), ascii.substr(380, 380));
@@ -485,15 +486,15 @@ TEST_F(PageSourceTest, ReadsAgainAfterTheFileChanges) {
   // Cut inside a character: no longer valid UTF-8, so Windows-1251 bytes.
   const std::string cut = Utf8(allZh).substr(0, 799);
   m_folder.Write("doc.txt", cut);
-  read = m_source.Read(file, 2);
+  read = ReadDocumentPage(m_source, file, 2);
   EXPECT_FALSE(read.utf8);
   EXPECT_EQ(read.pageCount, 3);
   EXPECT_EQ(PageBytes(read), cut.substr(760) + std::string(341, ' '));
 
   // Another document in between, then back.
   const auto other = m_folder.Write("other.txt", Utf8(mixed));
-  EXPECT_EQ(Shown(m_source.Read(other, 1)), PageOf(mixed, 1));
-  EXPECT_EQ(PageBytes(m_source.Read(file, 0)), cut.substr(0, 380));
+  EXPECT_EQ(Shown(ReadDocumentPage(m_source, other, 1)), PageOf(mixed, 1));
+  EXPECT_EQ(PageBytes(ReadDocumentPage(m_source, file, 0)), cut.substr(0, 380));
 }
 
 }  // namespace

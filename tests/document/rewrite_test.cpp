@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "tests/document/document_files.h"
@@ -102,7 +103,7 @@ TEST(RewriteTest, FillingSpacesOfTheLastPageCountAsSpaces) {
   CScratchFolder folder;
   const auto file = folder.Write("doc.txt", Cp1251(U"Их было много"));
   CPageSource source;
-  CPageRead read = source.Read(file, 0);
+  CPageRead read = ReadDocumentPage(source, file, 0);
   ASSERT_TRUE(read.opened);
   RewritePageBytes(read.bytes.data());
   std::string expected = Cp1251(U"Их было мнова");

@@ -1,0 +1,78 @@
+#include "document/document_open.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "document/book_cache.h"
+#include "document/book_text.h"
+
+namespace {
+
+// The box's reason for a system call's failure: "It is <what>: <error>."
+std::string Failed(const char* what) {
+  return std::string("It ") + what + ": " + std::strerror(errno) + ".";
+}
+
+}  // namespace
+
+COpenedText OpenDocumentText(const std::filesystem::path& host,
+                             const std::function<bool()>& progress) {
+  COpenedText opened;
+  CFile file(host);
+  if (file.Fd() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      opened.why = "It is missing.";
+    } else {
+      opened.why =
+          Failed(errno == EACCES || errno == EPERM ? "is not readable" : "cannot be opened");
+    }
+    return opened;
+  }
+  struct stat status {};
+  if (::fstat(file.Fd(), &status) != 0) {
+    opened.why = Failed("cannot be read");
+    return opened;
+  }
+  // A folder, a pipe or a device is no document (a pipe would block the
+  // reader on its first read).
+  if (S_ISDIR(status.st_mode)) {
+    opened.why = "It is a folder, not a document.";
+    return opened;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    opened.why = "It is not a document (not a regular file).";
+    return opened;
+  }
+  const EBookFormat format = BookFormatOf(host);
+  if (format == EBookFormat::NotABook) {
+    opened.text = std::move(file);
+    opened.identity = status;
+    return opened;
+  }
+  CFile text(OpenBookText(host, format, file.Fd(), status, progress));
+  if (text.Fd() == BOOK_TEXT_GIVEN_UP) {
+    opened.cancelled = true;
+    opened.why = "Its reading was given up.";
+    return opened;
+  }
+  if (text.Fd() < 0 || ::fstat(text.Fd(), &opened.identity) != 0) {
+    const std::string failure = LastBookFailure();
+    opened.why = failure.empty() ? "It cannot be read as a book."
+                                 : "It cannot be read as a book: " + failure + ".";
+    return opened;
+  }
+  opened.text = std::move(text);
+  return opened;
+}
+
+CPageRead ReadDocumentPage(CPageSource& source, const std::filesystem::path& host, int32_t page,
+                           std::string* why) {
+  COpenedText opened = OpenDocumentText(host, source.ScanProgress());
+  if (why != nullptr) *why = opened.why;
+  if (!opened.Opened()) {
+    CPageRead read;
+    read.cancelled = opened.cancelled;
+    return read;
+  }
+  return source.Read(opened.text.Fd(), opened.identity, host, page);
+}
