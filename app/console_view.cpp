@@ -8,10 +8,6 @@
 #include "platform/platform.h"
 #include "reader/reader.h"
 
-void CConsoleView::MessageBox(const std::string& text, const std::string& caption) {
-  m_platform.MessageBox(text, caption);
-}
-
 void CConsoleView::Run(CReader& reader, int endSignals) {
   using CClock = std::chrono::steady_clock;
   CClock::time_point next = CClock::now();

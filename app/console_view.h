@@ -14,7 +14,6 @@ class CConsoleView : public IReaderView {
  public:
   explicit CConsoleView(IPlatform& platform) : m_platform(platform) {}
 
-  void MessageBox(const std::string& text, const std::string& caption) override;
   void SetReadTimer() override { m_bTimer = true; }
   void KillReadTimer() override { m_bTimer = false; }
   bool IsReadTimerRunning() const override { return m_bTimer; }

@@ -16,11 +16,13 @@ namespace {
 constexpr std::u16string_view DOCUMENT_PATH = u"\\document";
 
 // The reader's services for one document and nothing else: no state files,
-// no command line, no box, no process to end.
+// no command line, no process to end; a box is kept as having come up.
 class CDocumentPlatform final : public IPlatform {
  public:
   explicit CDocumentPlatform(std::filesystem::path file) : m_file(std::move(file)) {}
-  void MessageBox(const std::string&, const std::string&) override {}
+  // The only box a walk can bring is the one for a document that cannot be
+  // read.
+  void MessageBox(const std::string&, const std::string&) override { m_bBox = true; }
   void EndProcess(int) override {}
   std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath) override {
     if (devicePath == DOCUMENT_PATH) return m_file;
@@ -28,6 +30,8 @@ class CDocumentPlatform final : public IPlatform {
   }
   std::u16string CommandLine() override { return {}; }
   void Report(const std::string&) override {}
+
+  bool m_bBox = false;
 
  private:
   std::filesystem::path m_file;
@@ -51,18 +55,15 @@ class CSinkPlayer final : public IClipPlayer {
   IUnitSink* m_sink = nullptr;
 };
 
-// Keeps whether the reading timer runs and whether a box came up (the only
-// one a walk can bring is the one for a document that cannot be read), and
-// hears which page was voiced to its end.
+// Keeps whether the reading timer runs, and hears which page was voiced to
+// its end.
 class CSilentView final : public IReaderView, public IReaderObserver {
  public:
   void PageVoiced(int32_t page) override { m_voiced = page; }
-  void MessageBox(const std::string&, const std::string&) override { m_bBox = true; }
   void SetReadTimer() override { m_bTimer = true; }
   void KillReadTimer() override { m_bTimer = false; }
   bool IsReadTimerRunning() const override { return m_bTimer; }
 
-  bool m_bBox = false;
   std::optional<int32_t> m_voiced;  // the page voiced to its end by the last tick
 
  private:
@@ -104,16 +105,17 @@ CDocumentWalk::~CDocumentWalk() = default;
 int32_t CDocumentWalk::PageCount() const { return m_parts->reader.State().m_nPageCount; }
 
 CWalkResult CDocumentWalk::Open() {
-  m_parts->view.m_bBox = false;
+  m_parts->platform.m_bBox = false;
   m_parts->reader.OpenDocument(std::u16string(DOCUMENT_PATH));
   if (m_stop != nullptr && *m_stop != 0) return {EWalkEnd::Stopped, 0};
-  if (m_parts->view.m_bBox) return {EWalkEnd::Unreadable, 0};
+  if (m_parts->platform.m_bBox) return {EWalkEnd::Unreadable, 0};
   return {EWalkEnd::Done, 0};
 }
 
 CWalkResult CDocumentWalk::Walk(int32_t first, int32_t last, IUnitSink& sink) {
   CReader& reader = m_parts->reader;
   CSilentView& view = m_parts->view;
+  CDocumentPlatform& platform = m_parts->platform;
   CSinkPlayer& player = m_parts->player;
   player.Start(sink);
   reader.StopReading();  // where an earlier walk ended inside the document
@@ -122,7 +124,7 @@ CWalkResult CDocumentWalk::Walk(int32_t first, int32_t last, IUnitSink& sink) {
   if (first != 0) reader.GoToPage(first);
   if (m_stop != nullptr && *m_stop != 0) return {EWalkEnd::Stopped, first};
   // No such page any more (the document shrank), or it could not be read.
-  if (view.m_bBox || reader.State().m_nPage != first) return {EWalkEnd::Unreadable, first};
+  if (platform.m_bBox || reader.State().m_nPage != first) return {EWalkEnd::Unreadable, first};
 
   reader.StartReading();
   while (view.IsReadTimerRunning()) {
@@ -137,7 +139,7 @@ CWalkResult CDocumentWalk::Walk(int32_t first, int32_t last, IUnitSink& sink) {
     if (!view.m_voiced) continue;
     sink.PageDone(page);
     if (page >= last) return {EWalkEnd::Done, page};
-    if (view.m_bBox) return {EWalkEnd::Unreadable, page + 1};
+    if (platform.m_bBox) return {EWalkEnd::Unreadable, page + 1};
   }
   return {EWalkEnd::Done, reader.State().m_nPage};
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "device/hot_keys.h"
+#include "platform/platform.h"
 #include "reader/reader_observer.h"
 #include "reader/reader_view.h"
 
@@ -83,5 +84,5 @@ bool CReader::IsReadTimerRunning() const {
 }
 
 void CReader::MessageBox(const std::string& text, const std::string& caption) {
-  if (m_view != nullptr) m_view->MessageBox(text, caption);
+  m_services.platform.MessageBox(text, caption);
 }

@@ -145,9 +145,9 @@ class CReader : private CReaderState {
   CReader(const CReader&) = delete;
   CReader& operator=(const CReader&) = delete;
 
-  // The view the core runs in from now on (the reading timer, the boxes); it
-  // outlives the reader or is detached first (AttachView(nullptr)). Without
-  // one the reading timer never runs and no box is shown.
+  // The view the core runs in from now on (the reading timer); it outlives
+  // the reader or is detached first (AttachView(nullptr)). Without one the
+  // reading timer never runs.
   void AttachView(IReaderView* view);
 
   // `observer` hears of every change from now on, after those registered

@@ -371,10 +371,6 @@ void CReaderDlg::PageChanged(uint32_t page, int32_t pageCount, int32_t value,
   m_progress->setAccessibleDescription(PageOfCount(static_cast<uint32_t>(value), maximum));
 }
 
-void CReaderDlg::MessageBox(const std::string& text, const std::string& caption) {
-  m_reader.Services().platform.MessageBox(text, caption);
-}
-
 bool CReaderDlg::IsScanning() const { return m_scanEvents->Inside(); }
 
 QAction* CReaderDlg::CommandAction(int commandId) const {

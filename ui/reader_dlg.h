@@ -2,8 +2,8 @@
 // CReaderDlg: the reader window, the view the reader core runs in (CReader,
 // reader/reader.h) and one of its observers. It holds no reader state: it
 // turns window events into core calls, shows what the core tells its
-// observers (IReaderObserver) and runs the timer and the boxes the core asks
-// of its view (IReaderView).
+// observers (IReaderObserver) and runs the reading timer the core asks of
+// its view (IReaderView); the core's boxes are the platform's, owned by it.
 //
 // Which handler runs on which event, and where it lives:
 //   start-up (DoModal -> OnInitDialog)  StartReader: icon, centring, then
@@ -118,7 +118,6 @@ class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
   void PageChanged(uint32_t page, int32_t pageCount, int32_t value, int32_t maximum) override;
 
   // --- What the core asks of its view (IReaderView). ---
-  void MessageBox(const std::string& text, const std::string& caption) override;
   // Starts and stops the reading timer (SetTimer / KillTimer).
   void SetReadTimer() override;
   void KillReadTimer() override;

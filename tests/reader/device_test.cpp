@@ -45,16 +45,16 @@ TEST_F(Device, ToggleDecisionsOverThePowerLevels) {
       EXPECT_EQ(ReadText(led / "brightness"), "0") << c.name;
     }
   }
-  EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_TRUE(m_platform.m_boxes.empty());
   ::unsetenv("SLOGO_LED");
 }
 
 TEST_F(Device, UnsupportedDisplayShowsTheBoxEveryTimeAndChangesNothing) {
   Start();
   for (int i = 0; i < 2; ++i) m_hotKeys.Release(HARDWARE_KEY_DISPLAY);
-  ASSERT_EQ(m_view.m_boxes.size(), 2u);
-  EXPECT_EQ(m_view.m_boxes[1].caption, "Error 512b");
-  EXPECT_EQ(m_view.m_boxes[1].text, "This Pocket PC does not support DisplayOff");
+  ASSERT_EQ(m_platform.m_boxes.size(), 2u);
+  EXPECT_EQ(m_platform.m_boxes[1].caption, "Error 512b");
+  EXPECT_EQ(m_platform.m_boxes[1].text, "This Pocket PC does not support DisplayOff");
   EXPECT_TRUE(m_display.m_set.empty());
 }
 
@@ -75,7 +75,7 @@ TEST_F(Device, ReadingGoesOnWhileTheDisplayIsOff) {
     if (key != HARDWARE_KEY_DISPLAY && key != HARDWARE_KEY_EXIT) m_hotKeys.Release(key);
   }
   EXPECT_TRUE(m_platform.m_endCodes.empty());
-  EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_TRUE(m_platform.m_boxes.empty());
 }
 
 }  // namespace

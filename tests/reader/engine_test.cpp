@@ -166,11 +166,11 @@ TEST_F(ReadingEngine, DocumentDeletedWhileReadingStopsWithOneBox) {
   m_reader->StartReading();
   std::filesystem::remove(Host(u"\\My Documents\\d.txt"));
   // Ticks that would arrive while the box is open must find reading stopped.
-  m_view.m_onBox = [&] { EXPECT_FALSE(m_reader->IsReadTimerRunning()); };
+  m_platform.m_onBox = [&] { EXPECT_FALSE(m_reader->IsReadTimerRunning()); };
   TickWhileRunning();
-  ASSERT_EQ(m_view.m_boxes.size(), 1u);
-  EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
-  EXPECT_EQ(m_view.m_boxes[0].text, Host(u"\\My Documents\\d.txt").string() + "\nIt is missing.");
+  ASSERT_EQ(m_platform.m_boxes.size(), 1u);
+  EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
+  EXPECT_EQ(m_platform.m_boxes[0].text, Host(u"\\My Documents\\d.txt").string() + "\nIt is missing.");
   EXPECT_EQ(m_reader->State().m_nPage, 0);
   EXPECT_EQ(m_reader->State().m_bPlaying, 0);
   EXPECT_EQ(Shown(), std::string(380, 'x'));

@@ -529,7 +529,7 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
   for (const Case& c : cases) {
     fs::remove_all(Host(DOC));
     WriteFile(DOC, c.before.Bytes());
-    m_view.m_boxes.clear();
+    m_platform.m_boxes.clear();
     Start();
     m_reader->SetLiteral(1);  // the buffer is the file's own bytes
     OpenDirectly(DOC);
@@ -568,8 +568,8 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
     EXPECT_EQ(r.State().m_nCursor, 0) << c.name;
     if (!c.after) {
       // One box, reading stopped on the page that was read, still shown.
-      ASSERT_EQ(m_view.m_boxes.size(), 1u) << c.name;
-      EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b") << c.name;
+      ASSERT_EQ(m_platform.m_boxes.size(), 1u) << c.name;
+      EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b") << c.name;
       EXPECT_EQ(r.State().m_nPage, 1) << c.name;
       EXPECT_EQ(Shown(), Utf8(PageOf(c.before.text, 1))) << c.name;
       EXPECT_EQ(Buttons(), "1101111") << c.name;
@@ -577,7 +577,7 @@ TEST_F(Faults, DocumentChangedWhileItIsRead) {
       // The end of the text is the end of the new document, or the page
       // after the one being read when that was already past it.
       const int32_t pages = static_cast<int32_t>(c.after->text.size() / PAGE_SIZE + 1);
-      EXPECT_TRUE(m_view.m_boxes.empty()) << c.name;
+      EXPECT_TRUE(m_platform.m_boxes.empty()) << c.name;
       EXPECT_EQ(r.State().m_nPage, std::max(2, pages - 1)) << c.name;
       EXPECT_EQ(r.State().m_nPageCount, pages) << c.name;
       EXPECT_EQ(r.State().m_bLastPage, 1) << c.name;
@@ -609,11 +609,11 @@ TEST_F(Faults, FailedPageTurnKeepsThePageShownAndSaved) {
     TestState(r).m_nCursor = 40;
     const std::string shown = Shown();
     fs::remove(Host(DOC_A));
-    m_view.m_boxes.clear();
+    m_platform.m_boxes.clear();
 
     c.turn(r);
-    EXPECT_FALSE(m_view.m_boxes.empty()) << c.name;
-    for (const auto& box : m_view.m_boxes) EXPECT_EQ(box.caption, "Error 1024b") << c.name;
+    EXPECT_FALSE(m_platform.m_boxes.empty()) << c.name;
+    for (const auto& box : m_platform.m_boxes) EXPECT_EQ(box.caption, "Error 1024b") << c.name;
     EXPECT_EQ(r.State().m_nPage, 2) << c.name;
     EXPECT_EQ(r.State().m_nCursor, 40) << c.name;
     EXPECT_EQ(Shown(), shown) << c.name;
@@ -633,7 +633,7 @@ TEST_F(Faults, ExitWhileTheOpenErrorBoxIsUpSavesTheOpenDocumentsPair) {
   CReader& r = Start();
   ASSERT_EQ(Restore().Name(), "A/2");
   int exits = 0;
-  m_view.m_onBox = [&] {
+  m_platform.m_onBox = [&] {
     ++exits;
     r.ExitReader();
   };

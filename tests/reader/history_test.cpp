@@ -59,7 +59,7 @@ TEST_F(History, ReopenedDocumentResumesAtItsPageAndCursor) {
   // The document that is open, chosen again, starts from its first page.
   OpenDirectly(DOC_B);
   EXPECT_EQ(m_reader->State().m_nPage, 0);
-  EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_TRUE(m_platform.m_boxes.empty());
   EXPECT_TRUE(m_platform.m_reports.empty());
 }
 
@@ -96,7 +96,7 @@ TEST_F(History, ChangedDocumentResumesOnItsPageWhileItHasIt) {
     OpenDirectly(DOC_A);
     EXPECT_EQ(m_reader->State().m_nPage, c.page) << c.name;
     EXPECT_EQ(m_reader->State().m_nCursor, c.cursorKept ? cursor : 0) << c.name;
-    EXPECT_TRUE(m_view.m_boxes.empty()) << c.name;
+    EXPECT_TRUE(m_platform.m_boxes.empty()) << c.name;
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(History, BrokenHistoryStartsEmptyWithOneLine) {
   OpenDirectly(DOC_A);
   ASSERT_EQ(m_platform.m_reports.size(), 1u) << "one line, however often it is read";
   EXPECT_NE(m_platform.m_reports[0].find("history"), std::string::npos) << m_platform.m_reports[0];
-  EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_TRUE(m_platform.m_boxes.empty());
   // The history is whole again and keeps places from now on.
   m_reader->GoToPage(4);
   OpenDirectly(DOC_B);
@@ -126,7 +126,7 @@ TEST_F(History, NothingKeptInCommandLineSpeechOrForAFileThatCannotOpen) {
   EXPECT_FALSE(std::filesystem::exists(Host(u"\\windows\\history")));
   Start();
   OpenDirectly(u"\\My Documents\\missing.txt");
-  ASSERT_EQ(m_view.m_boxes.size(), 1u);
+  ASSERT_EQ(m_platform.m_boxes.size(), 1u);
   m_reader->ExitReader();
   EXPECT_FALSE(std::filesystem::exists(Host(u"\\windows\\history")));
 }

@@ -104,8 +104,8 @@ TEST_F(Pages, MissingDocumentShowsTheBoxAndKeepsThePage) {
   OpenDirectly(u"\\My Documents\\e.txt");
   std::filesystem::remove(Host(u"\\My Documents\\e.txt"));
   m_reader->NextPage();
-  ASSERT_EQ(m_view.m_boxes.size(), 1u);
-  EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
+  ASSERT_EQ(m_platform.m_boxes.size(), 1u);
+  EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
   EXPECT_EQ(Shown(), std::string(380, 'e'));
   EXPECT_EQ(m_reader->State().m_nPageCount, 2);
   EXPECT_EQ(m_view.m_pageLabel, "0");
@@ -130,11 +130,11 @@ TEST_F(Pages, BookThatCannotBeReadIsNotOpenedByAnyCaller) {
       {u"\\My Documents\\empty.epub", "It cannot be read as a book: no META-INF/container.xml."},
   };
   for (const auto& [book, why] : cases) {
-    m_view.m_boxes.clear();
+    m_platform.m_boxes.clear();
     OpenDirectly(book);
-    ASSERT_EQ(m_view.m_boxes.size(), 1u);
-    EXPECT_NE(m_view.m_boxes[0].text.find(why), std::string::npos) << m_view.m_boxes[0].text;
-    EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
+    ASSERT_EQ(m_platform.m_boxes.size(), 1u);
+    EXPECT_NE(m_platform.m_boxes[0].text.find(why), std::string::npos) << m_platform.m_boxes[0].text;
+    EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
     EXPECT_EQ(m_reader->State().m_strPath, u"\\My Documents\\a.txt");
     EXPECT_EQ(m_reader->State().m_nPage, 1);
     EXPECT_EQ(m_reader->State().m_nCursor, 9);
@@ -164,7 +164,7 @@ TEST_F(Pages, BookIsExtractedWhileTheScanProgressRuns) {
     return true;
   });
   OpenDirectly(u"\\My Documents\\big.fb2");
-  EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_TRUE(m_platform.m_boxes.empty());
   EXPECT_EQ(m_platform.m_endCodes, std::vector<int>{0});
   const std::u16string saved = u"\\My Documents\\a.txt";
   EXPECT_EQ(ReadFile(u"\\windows\\slogos.usr").substr(0, saved.size() * 2),
@@ -181,13 +181,13 @@ TEST_F(Pages, BookIsExtractedWhileTheScanProgressRuns) {
   m_reader->NextPage();
   m_reader->SetScanProgress([] { return false; });
   OpenDirectly(u"\\My Documents\\other.fb2");
-  ASSERT_EQ(m_view.m_boxes.size(), 1u);
-  EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
+  ASSERT_EQ(m_platform.m_boxes.size(), 1u);
+  EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
   EXPECT_EQ(m_reader->State().m_strPath, u"\\My Documents\\big.fb2");
   EXPECT_EQ(m_reader->State().m_nPage, 1);
   m_reader->SetScanProgress(nullptr);
   OpenDirectly(u"\\My Documents\\other.fb2");
-  EXPECT_EQ(m_view.m_boxes.size(), 1u);
+  EXPECT_EQ(m_platform.m_boxes.size(), 1u);
   EXPECT_EQ(m_reader->State().m_strPath, u"\\My Documents\\other.fb2");
   EXPECT_EQ(Shown().substr(0, text.size()), text);
 }
@@ -220,12 +220,12 @@ TEST_F(Pages, OpenErrorBoxNamesTheFileAndTheReason) {
   }
   Start();
   for (const Case& c : cases) {
-    m_view.m_boxes.clear();
+    m_platform.m_boxes.clear();
     OpenDirectly(c.path);
-    ASSERT_EQ(m_view.m_boxes.size(), 1u) << c.file;
-    EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
-    EXPECT_EQ(m_view.m_boxes[0].text.rfind(c.file + "\n" + c.reason, 0), 0u)
-        << m_view.m_boxes[0].text;
+    ASSERT_EQ(m_platform.m_boxes.size(), 1u) << c.file;
+    EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
+    EXPECT_EQ(m_platform.m_boxes[0].text.rfind(c.file + "\n" + c.reason, 0), 0u)
+        << m_platform.m_boxes[0].text;
     EXPECT_EQ(m_reader->State().m_bLoaded, 0) << c.file;
   }
 }

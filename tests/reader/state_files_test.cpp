@@ -53,7 +53,7 @@ TEST_F(StateFiles, CyrillicPathComesBackExactly) {
   m_reader->ExitReader();
   m_reader.reset();
   EXPECT_EQ(Start().State().m_strPath, path);
-  EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_TRUE(m_platform.m_boxes.empty());
 }
 
 TEST_F(StateFiles, RestoreCases) {
@@ -89,15 +89,15 @@ TEST_F(StateFiles, RestoreCases) {
     }
     m_reader.reset();
   }
-  EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_TRUE(m_platform.m_boxes.empty());
 }
 
 TEST_F(StateFiles, SavedDocumentGoneShowsTheBoxAndStaysLoaded) {
   WriteFile(u"\\windows\\slogos.usr", EncodeForTest(u"\\My Documents\\gone.txt"));
   WriteFile(u"\\windows\\slogoo.usr", std::string("\x01\x07\x00\x00\x00\x00", 6));
   CReader& r = Start();
-  ASSERT_EQ(m_view.m_boxes.size(), 1u);
-  EXPECT_EQ(m_view.m_boxes[0].caption, "Error 1024b");
+  ASSERT_EQ(m_platform.m_boxes.size(), 1u);
+  EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
   EXPECT_EQ(r.State().m_bLoaded, 1);
   EXPECT_EQ(r.State().m_nPageCount, 0);
   EXPECT_EQ(Buttons(), "1101111");

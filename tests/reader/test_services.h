@@ -101,8 +101,8 @@ class CTestDisplay : public IDisplayEscapes {
 inline CReaderState& TestState(CReader& reader) { return reader; }
 
 // A view and observer that keeps what it was last told: the page text, the
-// highlight, the commands' states, the page label and the progress; and
-// every box.
+// highlight, the commands' states, the page label and the progress. The
+// boxes are the platform's (CTestPlatform).
 class CRecordingView : public IReaderView, public IReaderObserver {
  public:
   void PageShown(const char32_t* shown, int count) override {
@@ -116,10 +116,6 @@ class CRecordingView : public IReaderView, public IReaderObserver {
     m_pageLabel = std::to_string(page);
     m_nProgress = value;
     m_nProgressMax = maximum;
-  }
-  void MessageBox(const std::string& text, const std::string& caption) override {
-    m_boxes.push_back({caption, text});
-    if (m_onBox) m_onBox();
   }
   void SetReadTimer() override { m_bTimer = true; }
   void KillReadTimer() override { m_bTimer = false; }
@@ -142,7 +138,5 @@ class CRecordingView : public IReaderView, public IReaderObserver {
   std::string m_pageLabel;
   int32_t m_nProgress = 0;
   int32_t m_nProgressMax = 1;
-  std::vector<CMessageBoxShown> m_boxes;
-  std::function<void()> m_onBox;  // runs while a box "is open"
   bool m_bTimer = false;
 };
