@@ -260,8 +260,11 @@ struct CLastBook {
   std::string why;    // of a book that failed
 };
 
-std::mutex g_lastMutex;
-CLastBook g_last;
+// The kept books live as long as the process and are never destroyed: an
+// extraction given up by its caller may still be running, and setting them,
+// while exit() destroys the program's static objects.
+std::mutex& g_lastMutex = *new std::mutex;
+CLastBook& g_last = *new CLastBook;
 
 void Remember(const std::string& state, int memoryFd, std::string why = {}) {
   if (g_last.memoryFd >= 0) ::close(g_last.memoryFd);
@@ -358,12 +361,12 @@ std::optional<CBookFacts> StoredFacts(const fs::path& folder, const std::string&
 }
 
 // The facts of the last book extracted, for when they could not be kept on
-// disk. Guarded by g_lastMutex.
+// disk. Guarded by g_lastMutex; never destroyed, as g_last.
 struct CLastFacts {
   std::string state;
   CBookFacts facts;
 };
-CLastFacts g_lastFacts;
+CLastFacts& g_lastFacts = *new CLastFacts;
 
 }  // namespace
 
@@ -386,13 +389,17 @@ int TextOf(const fs::path& book, EBookFormat format, int fd, const struct stat& 
   const std::string state = StateOf(book, st);
   const std::string prefix = Hex(Fnv1a(book.native())) + "-";
   const std::string name = prefix + Hex(Fnv1a(state)) + ".txt";
+  const auto cached = [&] {
+    const std::optional<fs::path> folder = CacheFolder(false);
+    return folder ? OpenCached(*folder / name) : -1;
+  };
   // The common case, a page turn: the text is there.
-  if (const std::optional<fs::path> folder = CacheFolder(false)) {
-    const int cached = OpenCached(*folder / name);
-    if (cached >= 0) return cached;
-  }
+  if (const int text = cached(); text >= 0) return text;
 
   const std::lock_guard<std::mutex> lock(g_lastMutex);
+  // Stored meanwhile by the extraction this thread waited for (one given up
+  // and asked for again).
+  if (const int text = cached(); text >= 0) return text;
   if (g_last.state == state) {
     return g_last.memoryFd < 0 ? -1 : ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
   }
