@@ -83,3 +83,16 @@ CReader::CResumePlace CReader::ResumePlaceOf(std::u16string_view path) {
   }
   return {};
 }
+
+int32_t CReader::KeptCursorOf(std::u16string_view path, int32_t page) {
+  const auto host = m_services.platform.HostPath(path);
+  if (!host) return 0;
+  for (const CDocumentPlace& place : SavedPlaces()) {
+    if (place.path != path) continue;
+    const auto identity = IdentityOf(*host);
+    const bool unchanged =
+        identity && identity->size == place.size && identity->mtime == place.mtime;
+    return unchanged && place.page == page ? place.cursor : 0;
+  }
+  return 0;
+}

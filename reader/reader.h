@@ -289,6 +289,9 @@ class CReader : private CReaderState {
     int32_t cursor = 0;
   };
   CResumePlace ResumePlaceOf(std::u16string_view path);
+  // The letter kept for `page` of `path` when the document has not changed
+  // since, else 0; reads the history only, never the document.
+  int32_t KeptCursorOf(std::u16string_view path, int32_t page);
   std::optional<CDocumentHistory> History();
   // A history record that failed in this run, unless the state files' save
   // said so already.

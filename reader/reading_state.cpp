@@ -44,5 +44,9 @@ void CReader::RestoreReadingState() {
   // until Stop was pressed).
   m_bPlaying = 0;
   EnableButton(ID_STOP, false);
-  OpenAt(record.page < 0 ? 0 : record.page);
+  const int32_t page = record.page < 0 ? 0 : record.page;
+  // The state files keep the page only; the document's place in the history,
+  // where it is that page, has the letter too, which must not be lost by the
+  // next save of the place.
+  OpenAt(page, KeptCursorOf(m_strPath, page));
 }

@@ -63,6 +63,36 @@ TEST_F(History, ReopenedDocumentResumesAtItsPageAndCursor) {
   EXPECT_TRUE(m_platform.m_reports.empty());
 }
 
+TEST_F(History, StartAfterAnExitMidPageKeepsTheLetter) {
+  WriteFile(DOC_A, std::string(380 * 10, 'a'));
+  WriteFile(DOC_B, "b");
+  Start();
+  OpenDirectly(DOC_A);
+  m_reader->GoToPage(5);
+  ReadAFewUnits();
+  const int32_t cursor = m_reader->State().m_nCursor;
+  ASSERT_GT(cursor, 0);
+  m_reader->ExitReader();
+
+  Start();
+  EXPECT_EQ(m_reader->State().m_nPage, 5);
+  EXPECT_EQ(m_reader->State().m_nCursor, cursor);
+  EXPECT_EQ(Highlighted(), cursor);
+  // Leaving it without reading keeps that letter for the next time.
+  OpenDirectly(DOC_B);
+  OpenDirectly(DOC_A);
+  EXPECT_EQ(m_reader->State().m_nPage, 5);
+  EXPECT_EQ(m_reader->State().m_nCursor, cursor);
+
+  // A document changed since starts on its page from the first letter.
+  m_reader->ExitReader();
+  Touch(DOC_A);
+  Start();
+  EXPECT_EQ(m_reader->State().m_nPage, 5);
+  EXPECT_EQ(m_reader->State().m_nCursor, 0);
+  EXPECT_TRUE(m_view.m_boxes.empty());
+}
+
 TEST_F(History, ChangedDocumentResumesOnItsPageWhileItHasIt) {
   struct Case {
     const char* name;
