@@ -90,7 +90,7 @@ TEST_F(History, StartAfterAnExitMidPageKeepsTheLetter) {
   Start();
   EXPECT_EQ(m_reader->State().m_nPage, 5);
   EXPECT_EQ(m_reader->State().m_nCursor, 0);
-  EXPECT_TRUE(m_view.m_boxes.empty());
+  EXPECT_TRUE(m_platform.m_boxes.empty());
 }
 
 TEST_F(History, ChangedDocumentResumesOnItsPageWhileItHasIt) {
