@@ -6,13 +6,20 @@
 #include <memory>
 #include <string>
 
-#include "platform/clip_player.h"
+#include "platform/clip_player_device.h"
 
 // Plays clips on the default sound device of the SDL audio driver that
-// SDL_AUDIODRIVER chooses, in 16-bit signed mono at the recordings' rate.
-// Play converts each 8-bit sample exactly ((s - 128) * 256) and queues the
-// clip behind the one still playing; SDL's audio thread takes it from that
-// queue buffer by buffer, so consecutive clips join without a gap.
+// SDL_AUDIODRIVER (or the player's choice, see MakeClipPlayer) names, in
+// 16-bit signed mono at the recordings' rate. Play converts each 8-bit
+// sample exactly ((s - 128) * 256) and queues the clip behind the one still
+// playing; SDL's audio thread takes it from that queue buffer by buffer, so
+// consecutive clips join without a gap. Play returns while LEAD_SAMPLES are
+// still ahead of the listener, so that a caller that is late by up to
+// that much (a busy machine) leaves no gap.
+//
+// A start from silence takes nothing until the queue holds a whole device
+// buffer, or START_HOLD has passed, or Drain waits: a short first clip is
+// never padded with silence before the second.
 //
 // The device is opened, closed and reopened on a helper thread of the
 // player, never on the caller's: a driver that blocks (a FIFO with no
@@ -30,39 +37,24 @@
 // idle reader costs nothing; the next Play opens it again. Drain waits until
 // the last sample has been played, then closes the device, so that the
 // driver flushes what it holds. One caller thread at a time.
-class CSdlClipPlayer final : public IClipPlayer {
+//
+// The listener is taken to hear a buffer one buffer after SDL asked for it
+// (SDL plays one while the next is filled).
+class CSdlClipPlayer final : public CDeviceClipPlayer {
  public:
-  CSdlClipPlayer();
-  ~CSdlClipPlayer() override;
-
-  CSdlClipPlayer(const CSdlClipPlayer&) = delete;
-  CSdlClipPlayer& operator=(const CSdlClipPlayer&) = delete;
-
-  void Play(std::string_view name) override;
-  void Drain() override;
+  // `driver`: the SDL driver to use, or nullptr for SDL_AUDIODRIVER's (or
+  // SDL's own choice).
+  explicit CSdlClipPlayer(const char* driver = nullptr);
 
   // Samples in one device buffer: what the device takes from the queue at
-  // a time, and so how early Play returns before its clip has been heard.
+  // a time.
   static constexpr uint32_t BUFFER_SAMPLES = 1024;
-  // How long a device that has been taking samples may stop before it is
-  // given up.
-  static constexpr std::chrono::milliseconds MARGIN{1000};
-  // How long a device may take to open and to start taking samples.
-  static constexpr std::chrono::milliseconds START_GRACE{5000};
-  // How often a lost device is looked for again while speaking silently.
-  static constexpr std::chrono::milliseconds REOPEN_INTERVAL{3000};
-  // How long the device stays open with nothing to play.
-  static constexpr std::chrono::milliseconds IDLE_CLOSE{2000};
+  // Sound ahead of the listener when Play returns (800 ms).
+  static constexpr uint32_t LEAD_SAMPLES = 17640;
   // Silence played after the last sample before the device is closed: the
   // driver and the server hold about two buffers ahead of what is heard.
   static constexpr uint32_t TAIL_SAMPLES = 4 * BUFFER_SAMPLES;
-
-  // The SDL driver in use ("pulseaudio", "dummy", ...), or "" while speech
-  // is silent. Waits for a device being opened (START_GRACE at most).
-  std::string DriverName();
-
-  struct CShared;
-
- private:
-  std::shared_ptr<CShared> m_shared;  // with the helper thread and SDL's
 };
+
+// SDL was built with the audio driver `name`.
+bool SdlHasDriver(const char* name);

@@ -73,6 +73,7 @@ bool CReader::HasPageAfter() const {
 }
 
 bool CReader::TurnTo(int32_t page, int32_t cursor) {
+  SilenceAhead(false);  // the new page is read from now on, not after the old one
   const int32_t previousPage = m_nPage;
   const int32_t previousCursor = m_nCursor;
   const uint8_t previousLastPage = m_bLastPage;

@@ -30,6 +30,7 @@
 // (SetScanProgress) lets what ends the reader run inside a page load.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -327,4 +328,18 @@ class CReader : private CReaderState {
   CBookFacts m_facts;                     // of the open document
   CSpeechTimeline* m_timeline = nullptr;  // null: speech is not timed
   std::function<void()> m_onTimed;
+
+  // --- Sound ahead of the listener (reader/reading_engine.cpp). ---
+  // The units voiced lately: the player's number for each one's clip, and
+  // the page and cursor it was voiced from.
+  struct CVoicedUnit {
+    uint64_t clip;
+    int32_t page;
+    int32_t cursor;
+  };
+  std::deque<CVoicedUnit> m_voiced;
+  // Drops the sound not heard yet (Stop, a page turn, Exit). With bResume,
+  // the cursor goes back to the first unit of which nothing was heard, so
+  // that Play goes on after the last unit heard.
+  void SilenceAhead(bool bResume);
 };

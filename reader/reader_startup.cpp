@@ -63,6 +63,8 @@ int CReader::ScanCommandLine(std::u16string_view text) {
 }
 
 void CReader::ExitReader() {
+  // The end waits for nothing still queued, and keeps the place heard.
+  SilenceAhead(m_bPlaying == 1);
   if (m_bLoaded == 1) {
     SaveReadingState();
     KeepPlace();

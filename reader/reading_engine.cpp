@@ -1,5 +1,6 @@
 // The reading engine: one unit per tick of the reading timer.
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/clip_player.h"
@@ -18,6 +19,10 @@ void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/
       return;
     }
   }
+  // Enough to go back over all the sound a player holds ahead.
+  constexpr size_t VOICED_KEPT = 64;
+  if (m_voiced.size() == VOICED_KEPT) m_voiced.pop_front();
+  m_voiced.push_back({m_services.player.NextClip(), m_nPage, m_nCursor});
   if (choice.consumed == 2) ++m_nCursor;
   m_services.player.Play(choice.name);
 
@@ -69,6 +74,7 @@ void CReader::StopReading() {
   if (m_bLoaded != 1 || m_bPlaying != 1) return;
   SetPlaying(0);
   KillReadTimer();
+  SilenceAhead(true);
   EnableButton(ID_PLAY, true);
   EnableButton(ID_STOP, false);
   EnableButton(ID_OPEN, true);
@@ -81,4 +87,20 @@ void CReader::RemoveListeningHook(IListeningHook* hook) { std::erase(m_hooks, ho
 
 void CReader::TellReading(bool playing) {
   for (IListeningHook* hook : std::vector(m_hooks)) hook->ReadingChanged(playing);
+}
+
+void CReader::SilenceAhead(bool bResume) {
+  IClipPlayer& player = m_services.player;
+  const uint64_t next = player.NextClip();
+  const uint64_t first = player.Silence();
+  if (bResume && first != next) {
+    const auto unheard = std::find_if(m_voiced.begin(), m_voiced.end(),
+                                      [&](const CVoicedUnit& u) { return u.clip == first; });
+    if (unheard != m_voiced.end()) {
+      // A unit of an earlier page not heard: this page from its start.
+      m_nCursor = unheard->page == m_nPage ? unheard->cursor : 0;
+      Highlight(m_nCursor);
+    }
+  }
+  m_voiced.clear();
 }

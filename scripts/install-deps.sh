@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev libsdl2-dev libx11-dev libx11-xcb-dev libxext-dev libxtst-dev
+  qt6-base-dev libsdl2-dev libpulse-dev libx11-dev libx11-xcb-dev libxext-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format strace
   xvfb xdotool x11-utils xauth fonts-dejavu-core
@@ -15,6 +15,7 @@ packages=(
   at-spi2-core python3-pyatspi
   dpkg-dev file adwaita-icon-theme
   xdg-utils libfile-mimeinfo-perl shared-mime-info desktop-file-utils
+  stress-ng
   libxml2-dev libzip-dev
   libtag1-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libsoundtouch-dev

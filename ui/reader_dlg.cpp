@@ -26,9 +26,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "document/settings.h"
+#include "platform/clip_player.h"
 #include "platform/platform.h"
 #include "reader/reading_speed.h"
 #include "reader/sleep_timer.h"
@@ -129,6 +131,15 @@ QString PageOfCount(uint32_t page, int32_t count) {
   return QStringLiteral("Page %1 of %2").arg(page).arg(count);
 }
 
+// The reading timer's ticks wait while more than this is ahead of the
+// listener: with the longest unit (364 ms, at the slowest speed) added, the
+// player still takes it without waiting, so the event loop stays free to
+// show the highlight on time.
+constexpr std::chrono::milliseconds READ_AHEAD{400};
+// How often a highlight whose time the player cannot tell yet is looked at
+// again.
+constexpr std::chrono::milliseconds HEARD_POLL{10};
+
 // Colours of IDC_TEXT: blue (COLORREF 0x00FF0000) on white.
 void ControlColors(QWidget* control) {
   if (control->property("controlId").toInt() != IDC_TEXT) return;
@@ -155,7 +166,11 @@ CReaderDlg::CReaderDlg(CReader& reader, QWidget* parent) : CDialog(parent), m_re
   CreateCommandBar();
   m_readTimer = new QTimer(this);
   m_readTimer->setInterval(READ_TIMER_MS);
-  connect(m_readTimer, &QTimer::timeout, this, [this] { m_reader.ReadTick(READ_TIMER_ID); });
+  connect(m_readTimer, &QTimer::timeout, this, &CReaderDlg::OnReadTimer);
+  m_heardTimer = new QTimer(this);
+  m_heardTimer->setSingleShot(true);
+  m_heardTimer->setTimerType(Qt::PreciseTimer);
+  connect(m_heardTimer, &QTimer::timeout, this, &CReaderDlg::ShowHeard);
   m_scanEvents = new CScanEvents(m_readTimer, this);
   m_reader.SetScanProgress([scanEvents = m_scanEvents] { return scanEvents->LetEventsThrough(); });
   qApp->installEventFilter(this);
@@ -380,7 +395,7 @@ QAction* CReaderDlg::CommandAction(int commandId) const {
 
 void CReaderDlg::PageShown(const char32_t* shown, int count) {
   QString text;
-  m_textPositions.assign(1, 0);
+  std::vector<int> positions(1, 0);
   for (int i = 0; i < count && shown[i] != 0; ++i) {
     char32_t c = shown[i];
     // The text document would fold CR LF into one line break; a zero-width
@@ -389,8 +404,12 @@ void CReaderDlg::PageShown(const char32_t* shown, int count) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     const char32_t one[] = {c};
     text += QString::fromUcs4(one, 1);
-    m_textPositions.push_back(text.size());
+    positions.push_back(text.size());
   }
+  ShowWhenHeard({m_reader.Services().player.NextClip(), text, std::move(positions)});
+}
+
+void CReaderDlg::SetPageText(const QString& text) {
   m_edit->setPlainText(text);
   ShowHintWhileIdle();
   // Keep each line's shaped glyphs: the highlight repaints a line for every
@@ -402,7 +421,47 @@ void CReaderDlg::PageShown(const char32_t* shown, int count) {
   document->markContentsDirty(0, document->characterCount());
 }
 
+void CReaderDlg::OnReadTimer() {
+  if (m_reader.Services().player.Ahead() > READ_AHEAD) return;
+  m_reader.ReadTick(READ_TIMER_ID);
+}
+
 void CReaderDlg::HighlightMoved(int32_t index) {
+  ShowWhenHeard({m_reader.Services().player.NextClip(), std::nullopt, {}, index});
+}
+
+void CReaderDlg::ShowWhenHeard(CHeard heard) {
+  m_heard.push_back(std::move(heard));
+  ShowHeard();
+}
+
+void CReaderDlg::ShowHeard() {
+  IClipPlayer& player = m_reader.Services().player;
+  std::optional<std::chrono::steady_clock::duration> until;
+  std::optional<int32_t> highlight;  // only the last of those due is painted
+  while (!m_heard.empty()) {
+    until = player.UntilHeard(m_heard.front().clip);
+    if (!until || *until > std::chrono::milliseconds(1)) break;
+    CHeard heard = std::move(m_heard.front());
+    m_heard.pop_front();
+    if (heard.text) {
+      highlight.reset();
+      m_textPositions = std::move(heard.positions);
+      SetPageText(*heard.text);
+    } else {
+      highlight = heard.index;
+    }
+  }
+  if (highlight) PaintHighlight(*highlight);
+  if (m_heard.empty()) {
+    m_heardTimer->stop();
+    return;
+  }
+  const auto wait = until ? std::chrono::ceil<std::chrono::milliseconds>(*until) : HEARD_POLL;
+  m_heardTimer->start(std::clamp(wait, std::chrono::milliseconds(1), HEARD_POLL * 10));
+}
+
+void CReaderDlg::PaintHighlight(int32_t index) {
   m_edit->setFocus();
   const int last = static_cast<int>(m_textPositions.size()) - 1;
   const int position = m_textPositions.empty() ? 0 : m_textPositions[std::clamp(index, 0, last)];
@@ -417,10 +476,9 @@ void CReaderDlg::HighlightMoved(int32_t index) {
   cursor.setPosition(position, QTextCursor::KeepAnchor);
   m_edit->setTextCursor(cursor);
   m_edit->ensureCursorVisible();
-  // The unit is about to play, and the event loop waits for it: paint now
-  // what changed, the lines between the old end of the selection and the
-  // new one; all of it only when the text scrolled or the selection was
-  // somewhere else.
+  // The unit is sounding now: paint at once what changed, the lines between
+  // the old end of the selection and the new one; all of it only when the
+  // text scrolled or the selection was somewhere else.
   QWidget* view = m_edit->viewport();
   if (!bFromStart || scroll->value() != nScroll) {
     view->repaint();

@@ -40,8 +40,10 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,9 +111,12 @@ class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
   void SpeechTimed() override;
 
   // --- What the core tells its observers (IReaderObserver). ---
+  // The page text and the highlight are shown when the unit the core plays
+  // next begins to be heard (at once where nothing is queued ahead of the
+  // listener): the sound device holds several units ahead.
   void PageShown(const char32_t* shown, int count) override;
-  // Selects characters [0, index) of IDC_TEXT and paints it now, so the
-  // highlight is on screen before the next unit sounds.
+  // Selects characters [0, index) of IDC_TEXT and paints it when the next
+  // unit begins to sound.
   void HighlightMoved(int32_t index) override;
   void CommandEnabled(int commandId, bool enable) override;
   // The page label and the progress bar.
@@ -162,11 +167,28 @@ class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
   void BindControls();
   void ShowHintWhileIdle();
   void CreateCommandBar();
+  // The reading timer's tick: the core's, once the sound ahead of the
+  // listener is down to READ_AHEAD.
+  void OnReadTimer();
+  // What the core asked to show, waiting for clip `clip` to be heard.
+  struct CHeard {
+    uint64_t clip;
+    std::optional<QString> text;  // a page shown, or only a highlight
+    std::vector<int> positions;   // the text's m_textPositions
+    int32_t index = 0;            // the highlight
+  };
+  void ShowWhenHeard(CHeard heard);
+  // Shows what is due by now and sets the timer for the next.
+  void ShowHeard();
+  void SetPageText(const QString& text);
+  void PaintHighlight(int32_t index);
 
   CReader& m_reader;
   QToolBar* m_commandBar = nullptr;
   std::map<int, QAction*> m_commands;
   QTimer* m_readTimer = nullptr;
+  std::deque<CHeard> m_heard;  // oldest first
+  QTimer* m_heardTimer = nullptr;
   CScanEvents* m_scanEvents = nullptr;
   // Document position of each page character in IDC_TEXT (a character
   // outside the BMP takes two), with one entry past the last.

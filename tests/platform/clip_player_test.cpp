@@ -26,8 +26,8 @@
 
 #include "platform/clip_player_sdl.h"
 #include "platform/clip_player_wav.h"
-#include "tests/e2e/process.h"
 #include "sounds/recordings.h"
+#include "tests/e2e/process.h"
 
 namespace {
 
@@ -201,6 +201,7 @@ TEST(MakeClipPlayer, ChoosesTheFileOnlyWhenSlogoWavNamesOne) {
 // --- The sound device (real time) -------------------------------------------
 
 constexpr milliseconds BUFFER = Length(CSdlClipPlayer::BUFFER_SAMPLES);
+constexpr milliseconds LEAD = Length(CSdlClipPlayer::LEAD_SAMPLES);
 
 // What the device played, back in the recordings' 8-bit form. The device
 // runs in 16-bit signed; silence there is 0, that is 0x80 here. A sample
@@ -281,9 +282,9 @@ TEST(CSdlClipPlayer, KeepsRealTimeOnEverySilentDevice) {
       });
       const milliseconds drained = TimeOf([&] { player.Drain(); });
       err = testing::internal::GetCapturedStderr();
-      // Loose bounds: Play may return up to a buffer early, and SDL's dummy
-      // driver paces about 1% fast.
-      EXPECT_GE(played, length - 2 * BUFFER - length / 20) << c.name;
+      // Loose bounds: Play may return up to the lead and a buffer early, and
+      // SDL's dummy driver paces about 1% fast.
+      EXPECT_GE(played, length - LEAD - 2 * BUFFER - length / 20) << c.name;
       EXPECT_LE(played, length + milliseconds(500)) << c.name;
       EXPECT_LE(played + drained, length + milliseconds(800)) << c.name;
       EXPECT_EQ(player.DriverName(), c.strDriver) << c.name;
@@ -488,7 +489,7 @@ TEST(CSdlClipPlayer, SlowStuckAndMissingDevicesNeverHoldTheReader) {
           // the start, or the margin of a stopped device, whichever).
           const milliseconds limit = length + CSdlClipPlayer::START_GRACE + milliseconds(800);
           ok = ok && made <= milliseconds(600) && played + drained <= limit &&
-               played >= length - 2 * BUFFER - length / 20;
+               played >= length - LEAD - 2 * BUFFER - length / 20;
           if (c.strWarning != nullptr) {
             ok = ok && OneWarning(err, c.strWarning);
           } else {

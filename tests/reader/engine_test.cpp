@@ -158,6 +158,35 @@ TEST_F(ReadingEngine, StopIsAPauseAndPlayGoesOnFromTheNextByte) {
   EXPECT_EQ(Join(m_player.m_played), "QMA QMA");
 }
 
+// With sound queued ahead, Stop drops what was not heard and Play goes on
+// with the unit after the last one heard; a page turn drops it too.
+TEST_F(ReadingEngine, StopResumesAfterTheLastUnitHeard) {
+  std::string text;
+  while (text.size() < 1200) text += "мама мыла раму ";  // two pages of one-byte letters
+  WriteFile(u"\\My Documents\\c.txt", Cp1251(text));
+  Start();
+  OpenDirectly(u"\\My Documents\\c.txt");
+  m_reader->StartReading();
+  std::vector<int32_t> cursors;
+  for (int i = 0; i < 4; ++i) {
+    cursors.push_back(m_reader->m_nCursor);
+    m_reader->ReadTick(READ_TIMER_ID);
+  }
+  m_player.m_nHeard = 2;  // the third and fourth units were only queued
+  m_reader->StopReading();
+  EXPECT_EQ(m_player.m_silences, 1);
+  EXPECT_EQ(m_reader->m_nCursor, cursors[2]);
+  EXPECT_EQ(Highlighted(), cursors[2]);
+  m_reader->StartReading();
+  m_reader->ReadTick(READ_TIMER_ID);
+  ASSERT_EQ(m_player.m_played.size(), 5u);
+  EXPECT_EQ(m_player.m_played[4], m_player.m_played[2]);
+
+  m_player.m_nHeard.reset();
+  m_reader->NextPage();
+  EXPECT_EQ(m_player.m_silences, 2);
+}
+
 TEST_F(ReadingEngine, DocumentDeletedWhileReadingStopsWithOneBox) {
   WriteFile(u"\\My Documents\\d.txt", std::string(500, 'x'));
   Start();

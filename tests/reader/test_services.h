@@ -26,12 +26,22 @@ class CRecordingClipPlayer : public IClipPlayer {
  public:
   void Play(std::string_view name) override {
     m_played.emplace_back(name);
+    ++m_nClips;
     if (m_onPlay) m_onPlay();
   }
   void Drain() override { ++m_drains; }
+  uint64_t NextClip() override { return m_nClips; }
+  // Every clip is heard at once, unless m_nHeard says how many were.
+  uint64_t Silence() override {
+    ++m_silences;
+    return m_nHeard.value_or(m_nClips);
+  }
 
   std::vector<std::string> m_played;
   int m_drains = 0;
+  uint64_t m_nClips = 0;
+  std::optional<uint64_t> m_nHeard;
+  int m_silences = 0;
   std::function<void()> m_onPlay;  // runs inside Play, as a unit "sounds"
 };
 
