@@ -187,6 +187,11 @@ bool CDeviceQueue::WaitForDevice(std::unique_lock<std::mutex>& lock, bool bTail)
     }
     const double ahead = static_cast<double>(nQueued) - HeardAt(now);
     if (bTail ? Queued() == 0 && nSilence >= nTail : ahead <= static_cast<double>(nAhead)) {
+      if (bTail && bAnnounced) {
+        // Played to the end: sound was back, whether or not a wait saw it start.
+        bAnnounced = false;
+        CQuietStderr::Say("sound is back (" + strDriver + ")");
+      }
       return true;
     }
     CSoundClock::time_point deadline;

@@ -128,7 +128,9 @@ void CPulseQueue::Open(CSoundClock::time_point now) {
   pContext = pa_context_new(pa_mainloop_get_api(pLoop), "Slogo");
   if (pContext != nullptr) {
     pa_context_set_state_callback(pContext, &OnContextState, &events);
-    if (pa_context_connect(pContext, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+    // Never a server of our own: spawning one blocks this thread in a
+    // child's start-up, and a desktop starts its server on demand itself.
+    if (pa_context_connect(pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       events.bFailed = true;
     }
   } else {
