@@ -169,13 +169,13 @@ TEST_F(ReadingEngine, StopResumesAfterTheLastUnitHeard) {
   m_reader->StartReading();
   std::vector<int32_t> cursors;
   for (int i = 0; i < 4; ++i) {
-    cursors.push_back(m_reader->m_nCursor);
+    cursors.push_back(m_reader->State().m_nCursor);
     m_reader->ReadTick(READ_TIMER_ID);
   }
   m_player.m_nHeard = 2;  // the third and fourth units were only queued
   m_reader->StopReading();
   EXPECT_EQ(m_player.m_silences, 1);
-  EXPECT_EQ(m_reader->m_nCursor, cursors[2]);
+  EXPECT_EQ(m_reader->State().m_nCursor, cursors[2]);
   EXPECT_EQ(Highlighted(), cursors[2]);
   m_reader->StartReading();
   m_reader->ReadTick(READ_TIMER_ID);
