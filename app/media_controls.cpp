@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,6 @@
 #include <filesystem>
 
 #include "reader/reader.h"
-
 #include "sounds/unit_speed.h"
 
 namespace {
@@ -259,7 +259,12 @@ bool CMediaControls::CanGoNext() const {
 void CMediaControls::OpenUri(const QString& uri) {
   const QUrl url(uri, QUrl::StrictMode);
   if (!url.isValid() || !url.isLocalFile()) return;
-  m_reader.Open(QFile::encodeName(url.toLocalFile()).toStdString());
+  // Opened once the call has been answered: the caller waits for the answer
+  // only a few seconds, then opens the file itself, and a box ("Error
+  // 1024b") or a long book extraction here must not make two Slogos of it.
+  QTimer::singleShot(0, this, [this, host = QFile::encodeName(url.toLocalFile()).toStdString()] {
+    m_reader.Open(host);
+  });
 }
 
 bool CMediaControls::OpenInRunningReader(const std::string& file) {

@@ -484,6 +484,29 @@ TEST_F(MediaControls, XdgOpenOpensEachDocumentInTheRunningReader) {
   fs::remove_all(elsewhere);
 }
 
+// A file the running Slogo cannot open is its box, not a second Slogo: the
+// opener is answered before the box is shown, and ends.
+TEST_F(MediaControls, OpenOfABrokenBookHandsOverItsBox) {
+  auto slogo = StartSlogo();
+  ASSERT_TRUE(WaitForPlayer()) << Players();
+  const fs::path broken = m_root / "broken.epub";
+  WriteFile(broken, "not a zip");
+  auto opener = StartSlogo({"open", broken.string()});
+  const CRunResult r = opener->Wait(3s);
+  EXPECT_FALSE(r.timedOut) << "the opener waited for the box to be dismissed";
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        return RunProgram({FindProgram("xdotool"), "search", "--onlyvisible", "--pid",
+                           std::to_string(slogo->Pid()), "--name", "^Error 1024b$"},
+                          {{"DISPLAY", s_server.Display()}}, 5s)
+                   .exitCode == 0;
+      },
+      10s))
+      << "no box in the running Slogo";
+  EXPECT_EQ(Players(), "slogo\n");
+}
+
 TEST_F(MediaControls, QuitWhileReadingAlwaysEndsAndTheLastPageCannotGoNext) {
   WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
   for (int run = 0; run < 8; ++run) {
