@@ -23,6 +23,7 @@ void CConsoleView::Run(CReader& reader, int endSignals) {
     if (CClock::now() < next) continue;
     const CClock::time_point started = CClock::now();
     reader.ReadTick(READ_TIMER_ID);
-    next = std::max(started + std::chrono::milliseconds(READ_TIMER_MS), CClock::now());
+    next = m_bPaced ? std::max(started + std::chrono::milliseconds(READ_TIMER_MS), CClock::now())
+                    : CClock::now();
   }
 }

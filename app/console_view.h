@@ -12,7 +12,10 @@ class IPlatform;
 
 class CConsoleView : public IReaderView {
  public:
-  explicit CConsoleView(IPlatform& platform) : m_platform(platform) {}
+  // `bPaced`: ticks keep the reading timer's period; without it (a player
+  // that writes a file, where nobody listens) they follow each other at once.
+  explicit CConsoleView(IPlatform& platform, bool bPaced = true)
+      : m_platform(platform), m_bPaced(bPaced) {}
 
   void SetReadTimer() override { m_bTimer = true; }
   void KillReadTimer() override { m_bTimer = false; }
@@ -28,4 +31,5 @@ class CConsoleView : public IReaderView {
  private:
   IPlatform& m_platform;
   bool m_bTimer = false;
+  bool m_bPaced = true;
 };

@@ -37,7 +37,7 @@ int SpeakWithoutWindow(std::u16string commandLine, int endSignals) {
   const CReadingSpeed speed(nullptr, platform, CommandLineSpeed(problem));
   if (!problem.empty()) platform.Report(problem);
   CReader reader(services);
-  CConsoleView view(platform);
+  CConsoleView view(platform, player->KeepsRealTime());
   reader.AttachView(&view);
   reader.StartReader();
   view.Run(reader, endSignals);

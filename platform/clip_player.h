@@ -37,6 +37,10 @@ class IClipPlayer {
   // Called before the process ends; a later Play opens the device again.
   virtual void Drain() = 0;
 
+  // Someone listens at the real pace (a device); false for a player that
+  // writes what it plays and returns at once, which nothing need wait for.
+  virtual bool KeepsRealTime() const { return true; }
+
   // Where the listener is. Clips are numbered from 0 in the order Play
   // queued them (an unknown name gets no number). A player that plays each
   // clip before Play returns keeps the defaults: every clip is heard at once.

@@ -31,6 +31,7 @@ class CWavFileClipPlayer final : public IClipPlayer {
   void Play(std::string_view name) override;
   // Every Play is on disk when it returns: nothing to wait for.
   void Drain() override {}
+  bool KeepsRealTime() const override { return false; }
 
  private:
   // Appends `samples` and then counts them in the header. A failed write
