@@ -111,8 +111,10 @@ class CTracedChild {
   CTracedChild& operator=(const CTracedChild&) = delete;
   ~CTracedChild() { Kill(); }
 
-  // Forks; the child stops before the first system call of `work`. False
-  // when it cannot be traced.
+  // Forks; the child stops before the first system call of `work` that is
+  // not the allocator's (whether one of those comes first depends on the
+  // heap), so that counting such calls from here reaches the same step of
+  // `work` in every run. False when it cannot be traced.
   bool Start(const std::function<void()>& work) {
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -132,7 +134,9 @@ class CTracedChild {
     }
     while (RunToNextSystemCall() && m_nCall != SYS_getppid) {
     }
-    return RunToNextSystemCall();
+    bool stopped = RunToNextSystemCall();
+    while (stopped && BeforeMemoryCall()) stopped = RunToNextSystemCall();
+    return stopped;
   }
 
   // Lets the child make the system call it stands before and stops it
@@ -693,9 +697,7 @@ TEST_F(Faults, PlantedSymlinksAreReplacedNotWrittenThrough) {
 // nor reading on passes the last page that can be counted.
 TEST_F(Faults, PageIndexNeverPassesTheCappedPageCount) {
   const fs::path file = Host(DOC_A);
-  {
-    std::ofstream(file, std::ios::binary) << "\xff";
-  }
+  { std::ofstream(file, std::ios::binary) << "\xff"; }
   std::error_code ec;
   fs::resize_file(file, uint64_t{PAGE_SIZE} * (uint64_t{INT32_MAX} + 2), ec);
   if (ec) GTEST_SKIP() << "no sparse file of 816 GB here: " << ec.message();
