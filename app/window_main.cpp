@@ -41,8 +41,6 @@ namespace {
 
 CReaderApp theApp;
 
-
-
 // Qt's own warnings (no XDG_RUNTIME_DIR for root, what the offscreen platform
 // cannot do) mean nothing to a listener; SLOGO_DEBUG shows them.
 void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -96,6 +94,12 @@ class CReaderMediaAdapter final : public IMediaReader {
   void Open(const std::string& host) override {
     Raise();
     if (InFront()) {
+      // The desktop opening the document that is open (a file manager's
+      // double-click on it, again) shows it as it is: its place and the
+      // voice are kept, where opening it again would start it afresh.
+      const CReaderState& state = m_reader.State();
+      const auto device = m_reader.Services().platform.DevicePath(host);
+      if (state.m_bLoaded == 1 && device && *device == state.m_strPath) return;
       m_window.OpenFile(host);
       return;
     }

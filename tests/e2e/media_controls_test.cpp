@@ -507,6 +507,21 @@ TEST_F(MediaControls, OpenOfABrokenBookHandsOverItsBox) {
   EXPECT_EQ(Players(), "slogo\n");
 }
 
+// The desktop opening the document that is open again keeps its place.
+TEST_F(MediaControls, OpenOfTheOpenDocumentKeepsItsPlace) {
+  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
+  WriteState(u"\\My Documents\\a.txt", 2);
+  auto slogo = StartSlogo();
+  ASSERT_TRUE(WaitForPlayer()) << Players();
+  ASSERT_EQ(PlayerctlWords({"metadata", "xesam:comment"}), "Page 2 of 3");
+  auto opener = StartSlogo({"open", (m_root / "My Documents" / "a.txt").string()});
+  const CRunResult r = opener->Wait(5s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  std::this_thread::sleep_for(500ms);  // an open, had there been one, is done
+  EXPECT_EQ(PlayerctlWords({"metadata", "xesam:comment"}), "Page 2 of 3");
+}
+
 TEST_F(MediaControls, QuitWhileReadingAlwaysEndsAndTheLastPageCannotGoNext) {
   WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
   for (int run = 0; run < 8; ++run) {
