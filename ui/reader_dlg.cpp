@@ -407,6 +407,10 @@ void CReaderDlg::PageShown(const char32_t* shown, int count) {
     positions.push_back(text.size());
   }
   ShowWhenHeard({m_reader.Services().player.NextClip(), text, std::move(positions)});
+  // A new page drops what was queued: its first tick comes at once.
+  if (m_readTimer->isActive() && m_readTimer->interval() != READ_TIMER_MS) {
+    m_readTimer->start(READ_TIMER_MS);
+  }
 }
 
 void CReaderDlg::SetPageText(const QString& text) {
@@ -422,8 +426,16 @@ void CReaderDlg::SetPageText(const QString& text) {
 }
 
 void CReaderDlg::OnReadTimer() {
-  if (m_reader.Services().player.Ahead() > READ_AHEAD) return;
-  m_reader.ReadTick(READ_TIMER_ID);
+  IClipPlayer& player = m_reader.Services().player;
+  if (player.Ahead() <= READ_AHEAD) m_reader.ReadTick(READ_TIMER_ID);
+  if (!m_readTimer->isActive()) return;  // the tick stopped reading
+  // While more than enough is queued, the next tick comes when the listener
+  // is READ_AHEAD from its end (looked at again after READ_AHEAD at most),
+  // not every READ_TIMER_MS only to find the queue still full.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(player.Ahead() - READ_AHEAD);
+  const int interval =
+      static_cast<int>(std::clamp<int64_t>(wait.count(), READ_TIMER_MS, READ_AHEAD.count()));
+  if (m_readTimer->interval() != interval) m_readTimer->start(interval);
 }
 
 void CReaderDlg::HighlightMoved(int32_t index) {
@@ -670,7 +682,7 @@ void CReaderDlg::SpeechTimed() {
   ShowWhatIsRead();
 }
 
-void CReaderDlg::SetReadTimer() { m_readTimer->start(); }
+void CReaderDlg::SetReadTimer() { m_readTimer->start(READ_TIMER_MS); }
 void CReaderDlg::KillReadTimer() { m_readTimer->stop(); }
 bool CReaderDlg::IsReadTimerRunning() const { return m_readTimer->isActive(); }
 
