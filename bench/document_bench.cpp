@@ -181,7 +181,8 @@ void FirstRead(benchmark::State& state, const std::filesystem::path& file) {
     CClock::time_point previous = CClock::now();
     const auto gap = [&] {
       const CClock::time_point now = CClock::now();
-      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - previous).count());
+      longest =
+          std::max(longest, std::chrono::duration<double, std::milli>(now - previous).count());
       previous = now;
     };
     source.SetScanProgress([&] {

@@ -185,8 +185,8 @@ void BM_HeadlessAgainstEspeak(benchmark::State& state) {
     pid_t pid = Spawn({"SLOGO_ROOT=" + folder.string(), "SLOGO_WAV=" + out.string()});
     CClock::time_point created{};
     const bool seen = pid >= 0 && PollFile(out, start, &created, [](const std::vector<uint8_t>& b) {
-      return b.size() > 44;
-    });
+                        return b.size() > 44;
+                      });
     slogo.push_back(Seconds(CClock::now() - start) * 1000);
     if (pid >= 0) Kill(pid);
 

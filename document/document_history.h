@@ -13,9 +13,9 @@
 // which reading stopped (0..379); size and mtime: the document's size in
 // bytes and modification time in nanoseconds since 1970 when the place was
 // kept, which tell a document that changed since; path: the device path (or
-// the absolute path of a file opened from elsewhere) to the end of the line, with '%', control characters and DEL written as %XX.
-// Fields are separated by one space. A file that does not have this form in
-// every line is broken as a whole.
+// the absolute path of a file opened from elsewhere) to the end of the line, with '%', control
+// characters and DEL written as %XX. Fields are separated by one space. A file that does not have
+// this form in every line is broken as a whole.
 //
 // A record reads the file again, puts the new place first and writes the
 // whole list through a new file renamed into place, under the lock on the

@@ -223,8 +223,8 @@ class CExport {
   uint64_t m_nWritten = 0;
   uint64_t m_nPartSamples = 0;
   CBookFacts m_facts;
-  std::vector<uint64_t> m_partStarts;       // where each part starts, from the first pass
-  std::vector<CChapterMark> m_marks;        // where each chapter starts, the same
+  std::vector<uint64_t> m_partStarts;            // where each part starts, from the first pass
+  std::vector<CChapterMark> m_marks;             // where each chapter starts, the same
   uint64_t m_nWaveRoom = MAX_WAVE_PART_SAMPLES;  // samples a WAVE part holds beside its tags
 };
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "reader/command_line.h"
 #include "document/codepage.h"
 #include "document/page.h"
 #include "fuzz/fuzz_check.h"
+#include "reader/command_line.h"
 
 namespace {
 

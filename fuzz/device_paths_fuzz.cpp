@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/device_paths.h"
 #include "fuzz/fuzz_check.h"
+#include "platform/device_paths.h"
 
 namespace {
 
@@ -259,8 +259,8 @@ void CheckEnvironment(const uint8_t* data, size_t size, std::u16string_view path
   SetVariable("XDG_STATE_HOME", env.state);
   SetVariable("HOME", env.home);
   SetVariable("XDG_CONFIG_HOME", env.configHome);
-  SetVariable("USER", flags & 0x10 ? std::optional<std::string>("slogo-fuzz-no-such-user")
-                                   : std::nullopt);
+  SetVariable("USER",
+              flags & 0x10 ? std::optional<std::string>("slogo-fuzz-no-such-user") : std::nullopt);
 
   const CHostFolders folders = HostFoldersFromEnvironment();
   const CHostFolders expected = ExpectedFolders(env);

@@ -132,7 +132,7 @@ NO_COVERAGE CModel ModelOf(const std::string& file, int64_t filler) {
 }
 
 NO_COVERAGE void CheckPage(CPageSource& source, const char* path, const std::string& file,
-               const CModel& model, int32_t page) {
+                           const CModel& model, int32_t page) {
   const CPageRead read = ReadDocumentPage(source, path, page);
   FUZZ_CHECK(read.opened);
   FUZZ_CHECK(read.utf8 == model.utf8);
@@ -153,7 +153,8 @@ NO_COVERAGE void CheckPage(CPageSource& source, const char* path, const std::str
       FUZZ_CHECK(read.shown[i] == c);
       FUZZ_CHECK(read.bytes[i] == WideToCp1251(c));
     } else {
-      FUZZ_CHECK(read.bytes[i] == static_cast<uint8_t>(file[static_cast<size_t>(PageOffset(page) + i)]));
+      FUZZ_CHECK(read.bytes[i] ==
+                 static_cast<uint8_t>(file[static_cast<size_t>(PageOffset(page) + i)]));
       FUZZ_CHECK(read.shown[i] == Cp1251ToWide(read.bytes[i]));
     }
   }
@@ -169,7 +170,7 @@ NO_COVERAGE void CheckPage(CPageSource& source, const char* path, const std::str
 }
 
 NO_COVERAGE void CheckDocument(CPageSource& source, const char* path, const std::string& file,
-                   int32_t extraPage, int64_t filler) {
+                               int32_t extraPage, int64_t filler) {
   const CModel model = ModelOf(file, filler);
   const int32_t last = model.PageCount() - 1;
   std::vector<int32_t> pages = {0, 1, last, extraPage, -1, INT32_MIN, INT32_MAX};
@@ -309,8 +310,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same source after the file grows by one byte: a new size, so a new
   // reading (the byte may end a multi-byte character, or break the UTF-8).
-  static const char TAILS[16] = {'x', ' ', '\n', '\xD0', '\xB0', '\xE5', '\x80', '\xEF',
-                                 '\xBB', '\xBF', '\xF0', '\x9F', '\xC0', '\xFF', '\0', '.'};
+  static const char TAILS[16] = {'x',    ' ',    '\n',   '\xD0', '\xB0', '\xE5', '\x80', '\xEF',
+                                 '\xBB', '\xBF', '\xF0', '\x9F', '\xC0', '\xFF', '\0',   '.'};
   const std::string tail(1, TAILS[mode >> 4]);
   if (!WriteFile(path, tail, true)) std::abort();
   CheckDocument(source, path, file + tail, extraPage, filler);

@@ -40,12 +40,12 @@ struct CModelLetter {
   const char* unit;
 };
 constexpr CModelLetter MODEL_LETTERS[] = {
-    {U'А', U'а', "A"}, {U'Б', U'б', "B"}, {U'В', U'в', "V"}, {U'Г', U'г', "G"},
-    {U'Д', U'д', "D"}, {U'Е', U'е', "E"}, {U'Ё', U'ё', "EO"}, {U'Ж', U'ж', "ZH"},
-    {U'З', U'з', "Z"}, {U'И', U'и', "I"}, {U'Й', U'й', "IK"}, {U'К', U'к', "K"},
-    {U'Л', U'л', "L"}, {U'М', U'м', "M"}, {U'Н', U'н', "N"}, {U'О', U'о', "O"},
-    {U'П', U'п', "P"}, {U'Р', U'р', "R"}, {U'С', U'с', "C"}, {U'Т', U'т', "T"},
-    {U'У', U'у', "Y"}, {U'Ф', U'ф', "F"}, {U'Х', U'х', "X"}, {U'Ц', U'ц', "CI"},
+    {U'А', U'а', "A"},  {U'Б', U'б', "B"},  {U'В', U'в', "V"},   {U'Г', U'г', "G"},
+    {U'Д', U'д', "D"},  {U'Е', U'е', "E"},  {U'Ё', U'ё', "EO"},  {U'Ж', U'ж', "ZH"},
+    {U'З', U'з', "Z"},  {U'И', U'и', "I"},  {U'Й', U'й', "IK"},  {U'К', U'к', "K"},
+    {U'Л', U'л', "L"},  {U'М', U'м', "M"},  {U'Н', U'н', "N"},   {U'О', U'о', "O"},
+    {U'П', U'п', "P"},  {U'Р', U'р', "R"},  {U'С', U'с', "C"},   {U'Т', U'т', "T"},
+    {U'У', U'у', "Y"},  {U'Ф', U'ф', "F"},  {U'Х', U'х', "X"},   {U'Ц', U'ц', "CI"},
     {U'Ч', U'ч', "CH"}, {U'Ш', U'ш', "SH"}, {U'Щ', U'щ', "SCH"}, {U'Ы', U'ы', "II"},
     {U'Э', U'э', "EA"}, {U'Ю', U'ю', "IY"}, {U'Я', U'я', "IA"},
 };
@@ -56,18 +56,18 @@ struct CModelSyllable {
   const char* unit;
 };
 constexpr CModelSyllable MODEL_SYLLABLES[] = {
-    {U"ра", "QRA"}, {U"го", "QGO"}, {U"ро", "QRO"}, {U"не", "QNE"}, {U"ло", "QLO"},
-    {U"та", "QTA"}, {U"ли", "QLI"}, {U"че", "QCHE"}, {U"ко", "QKO"}, {U"за", "QZA"},
-    {U"во", "QVO"}, {U"да", "QDA"}, {U"ни", "QNI"}, {U"те", "QTE"}, {U"по", "QPO"},
-    {U"ла", "QLA"}, {U"но", "QNO"}, {U"ре", "QRE"}, {U"ва", "QVA"}, {U"ас", "QAC"},
-    {U"на", "QNA"}, {U"ти", "QTI"}, {U"ем", "QEM"}, {U"ен", "QEN"}, {U"то", "QTO"},
-    {U"ка", "QKA"}, {U"ри", "QRI"}, {U"ди", "QDI"}, {U"ве", "QVE"}, {U"од", "QOD"},
+    {U"ра", "QRA"},   {U"го", "QGO"},  {U"ро", "QRO"},  {U"не", "QNE"}, {U"ло", "QLO"},
+    {U"та", "QTA"},   {U"ли", "QLI"},  {U"че", "QCHE"}, {U"ко", "QKO"}, {U"за", "QZA"},
+    {U"во", "QVO"},   {U"да", "QDA"},  {U"ни", "QNI"},  {U"те", "QTE"}, {U"по", "QPO"},
+    {U"ла", "QLA"},   {U"но", "QNO"},  {U"ре", "QRE"},  {U"ва", "QVA"}, {U"ас", "QAC"},
+    {U"на", "QNA"},   {U"ти", "QTI"},  {U"ем", "QEM"},  {U"ен", "QEN"}, {U"то", "QTO"},
+    {U"ка", "QKA"},   {U"ри", "QRI"},  {U"ди", "QDI"},  {U"ве", "QVE"}, {U"од", "QOD"},
     {U"же", "QSCHE"}, {U"ше", "QSHE"}, {U"бы", "QBII"}, {U"ме", "QME"}, {U"ки", "QKI"},
-    {U"ма", "QMA"}, {U"га", "QGA"}, {U"са", "QCA"}, {U"де", "QDE"}, {U"до", "QDO"},
-    {U"па", "QPA"}, {U"ку", "QKY"}, {U"ня", "QNIA"}, {U"ду", "QDY"}, {U"лу", "QLU"},
-    {U"чи", "QCHI"}, {U"ту", "QTY"}, {U"си", "QCI"}, {U"мо", "QMO"}, {U"пе", "QPE"},
-    {U"ты", "QTII"}, {U"ны", "QNII"}, {U"вы", "QVII"}, {U"се", "QCE"}, {U"об", "QOB"},
-    {U"со", "QCO"}, {U"ну", "QNY"}, {U"бо", "QBO"}, {U"из", "QIZ"}, {U"ля", "QLIA"},
+    {U"ма", "QMA"},   {U"га", "QGA"},  {U"са", "QCA"},  {U"де", "QDE"}, {U"до", "QDO"},
+    {U"па", "QPA"},   {U"ку", "QKY"},  {U"ня", "QNIA"}, {U"ду", "QDY"}, {U"лу", "QLU"},
+    {U"чи", "QCHI"},  {U"ту", "QTY"},  {U"си", "QCI"},  {U"мо", "QMO"}, {U"пе", "QPE"},
+    {U"ты", "QTII"},  {U"ны", "QNII"}, {U"вы", "QVII"}, {U"се", "QCE"}, {U"об", "QOB"},
+    {U"со", "QCO"},   {U"ну", "QNY"},  {U"бо", "QBO"},  {U"из", "QIZ"}, {U"ля", "QLIA"},
     {U"ви", "QVI"},
 };
 constexpr int MODEL_SYLLABLE_COUNT = sizeof MODEL_SYLLABLES / sizeof MODEL_SYLLABLES[0];

@@ -105,7 +105,8 @@ std::optional<fs::path> MapDevicePath(std::u16string_view devicePath, const CHos
   size_t start = 1;
   while (true) {
     const size_t end = utf8->find(separator, start);
-    std::string part = utf8->substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string part =
+        utf8->substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (part.empty() || part == "." || part == ".." ||
         (separator == '\\' && part.find('/') != std::string::npos) ||
         part.find('\0') != std::string::npos) {

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds Slogo and runs every test: the unit and window tests, the end-to-end
-# tests of the built program (under Xvfb), then the same tests once more in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz
-# target for a short, bounded time.
+# Checks that the sources are formatted as .clang-format says, then builds
+# Slogo and runs every test: the unit and window tests, the end-to-end tests
+# of the built program (under Xvfb), then the same tests once more in a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target
+# for a short, bounded time.
 #   SLOGO_QUICK=1   only the first build and its tests
 #   SLOGO_FUZZ_SECONDS=N   seconds per fuzz target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs="$(nproc)"
+
+echo "== formatting"
+scripts/check-format.sh
 
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null

@@ -33,7 +33,8 @@ struct CImageFile {
 
 bool IsUnitName(const std::string& name) {
   if (name.empty() || name.size() > 5) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '2'; });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || c == '2'; });
 }
 
 bool Fail(const std::string& message) {
@@ -43,15 +44,18 @@ bool Fail(const std::string& message) {
 
 bool ReadImage(const std::filesystem::path& path, CImageFile& file) {
   file.name = path.stem().string();
-  if (path.extension() != ".wav" || !IsUnitName(file.name)) return Fail(path.string() + ": not a unit name");
+  if (path.extension() != ".wav" || !IsUnitName(file.name))
+    return Fail(path.string() + ": not a unit name");
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(path.string() + ": cannot read");
   file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (file.bytes.size() <= WAVE_HEADER_SIZE || file.bytes.size() > UINT32_MAX) return Fail(path.string() + ": bad size");
+  if (file.bytes.size() <= WAVE_HEADER_SIZE || file.bytes.size() > UINT32_MAX)
+    return Fail(path.string() + ": bad size");
   const auto n = static_cast<uint32_t>(file.bytes.size() - WAVE_HEADER_SIZE);
   const auto header = WaveHeader(n);
   if (!std::equal(header.begin(), header.end(), file.bytes.begin()))
-    return Fail(path.string() + ": header is not that of a " + std::to_string(n) + "-sample recording");
+    return Fail(path.string() + ": header is not that of a " + std::to_string(n) +
+                "-sample recording");
   return true;
 }
 
@@ -70,7 +74,8 @@ void WriteSource(std::FILE* out, const std::vector<CImageFile>& files) {
   }
   std::fprintf(out, "constexpr CRecording RECORDINGS[] = {\n");
   for (const CImageFile& file : files)
-    std::fprintf(out, "    {\"%s\", IMAGE_%s, %zu},\n", file.name.c_str(), file.name.c_str(), file.bytes.size());
+    std::fprintf(out, "    {\"%s\", IMAGE_%s, %zu},\n", file.name.c_str(), file.name.c_str(),
+                 file.bytes.size());
   std::fprintf(out,
                "};\n\n}  // namespace\n\n"
                "std::span<const CRecording> AllRecordings() { return RECORDINGS; }\n");
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
   std::vector<CImageFile> files(static_cast<size_t>(argc - 2));
   for (int i = 2; i < argc; ++i)
     if (!ReadImage(argv[i], files[static_cast<size_t>(i - 2)])) return 1;
-  std::sort(files.begin(), files.end(), [](const CImageFile& a, const CImageFile& b) { return a.name < b.name; });
+  std::sort(files.begin(), files.end(),
+            [](const CImageFile& a, const CImageFile& b) { return a.name < b.name; });
   for (size_t i = 1; i < files.size(); ++i)
     if (files[i].name == files[i - 1].name) {
       Fail("two recordings named " + files[i].name);

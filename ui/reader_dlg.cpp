@@ -306,13 +306,27 @@ void CReaderDlg::CreateCommandBar() {
     // The message map.
     connect(action, &QAction::triggered, this, [this, id] {
       switch (id) {
-        case ID_EXIT: m_reader.ExitReader(); break;
-        case ID_OPEN: OpenDocument(); break;
-        case ID_PLAY: m_reader.StartReading(); break;
-        case ID_PAGE_PREV: m_reader.PreviousPage(); break;
-        case ID_PAGE_NEXT: m_reader.NextPage(); break;
-        case ID_OPTIONS: ShowOptions(); break;
-        case ID_STOP: m_reader.StopReading(); break;
+        case ID_EXIT:
+          m_reader.ExitReader();
+          break;
+        case ID_OPEN:
+          OpenDocument();
+          break;
+        case ID_PLAY:
+          m_reader.StartReading();
+          break;
+        case ID_PAGE_PREV:
+          m_reader.PreviousPage();
+          break;
+        case ID_PAGE_NEXT:
+          m_reader.NextPage();
+          break;
+        case ID_OPTIONS:
+          ShowOptions();
+          break;
+        case ID_STOP:
+          m_reader.StopReading();
+          break;
       }
     });
   }
@@ -374,8 +388,7 @@ void CReaderDlg::CommandEnabled(int commandId, bool enable) {
   }
 }
 
-void CReaderDlg::PageChanged(uint32_t page, int32_t pageCount, int32_t value,
-                             int32_t maximum) {
+void CReaderDlg::PageChanged(uint32_t page, int32_t pageCount, int32_t value, int32_t maximum) {
   m_btnPage->setText(QString::number(page));
   m_nShownPage = page;
   ShowWhatIsRead();
@@ -678,9 +691,7 @@ QString CReaderDlg::ChapterToolTip() const {
   return lines;
 }
 
-void CReaderDlg::SpeechTimed() {
-  ShowWhatIsRead();
-}
+void CReaderDlg::SpeechTimed() { ShowWhatIsRead(); }
 
 void CReaderDlg::SetReadTimer() { m_readTimer->start(READ_TIMER_MS); }
 void CReaderDlg::KillReadTimer() { m_readTimer->stop(); }
@@ -722,8 +733,12 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
 
   int vk = 0;
   switch (key->key()) {
-    case Qt::Key_Left: vk = VK_LEFT; break;
-    case Qt::Key_Right: vk = VK_RIGHT; break;
+    case Qt::Key_Left:
+      vk = VK_LEFT;
+      break;
+    case Qt::Key_Right:
+      vk = VK_RIGHT;
+      break;
     case Qt::Key_PageUp:
       vk = VK_PRIOR;
       break;
@@ -737,7 +752,9 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
       vk = VK_SPACE;
       break;
     case Qt::Key_Return:
-    case Qt::Key_Enter: vk = VK_RETURN; break;
+    case Qt::Key_Enter:
+      vk = VK_RETURN;
+      break;
     default:
       if (type == QEvent::KeyPress) ListeningKey(*key);
       return false;
@@ -777,9 +794,9 @@ void CReaderDlg::SetReadingSpeed(CReadingSpeed* speed) {
 }
 
 void CReaderDlg::ShowPageToolTip() {
-  QString tip = m_nShownPage < 0
-                    ? QStringLiteral("Go to page")
-                    : PageOfCount(static_cast<uint32_t>(m_nShownPage), m_reader.State().m_nPageCount);
+  QString tip = m_nShownPage < 0 ? QStringLiteral("Go to page")
+                                 : PageOfCount(static_cast<uint32_t>(m_nShownPage),
+                                               m_reader.State().m_nPageCount);
   if (m_nShownPage >= 0) tip += ChapterToolTip();
   if (m_speed != nullptr) {
     tip += QStringLiteral("\nSpeed ") + QString::fromStdString(SpeedText(m_speed->Percent()));
@@ -817,14 +834,19 @@ bool CReaderDlg::ListeningKey(const QKeyEvent& key) {
   // The same keys in a Russian layout: Х, Ъ and Ы.
   switch (key.key()) {
     case Qt::Key_BracketLeft:
-    case 0x0425: m_speed->Slower(); return true;
+    case 0x0425:
+      m_speed->Slower();
+      return true;
     case Qt::Key_BracketRight:
-    case 0x042A: m_speed->Faster(); return true;
+    case 0x042A:
+      m_speed->Faster();
+      return true;
     case Qt::Key_S:
     case 0x042B:
       if (m_sleep == nullptr || key.modifiers() & Qt::ShiftModifier) return false;
       m_sleep->CycleLength();
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "sounds/recordings.h"
-#include "tests/e2e/device_files.h"
 #include "tests/document/book_files.h"
+#include "tests/e2e/device_files.h"
 #include "tests/e2e/process.h"
 #include "tests/xvfb_server.h"
 

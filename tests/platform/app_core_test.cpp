@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "reader/command_line.h"
 #include "platform/device_paths.h"
+#include "reader/command_line.h"
 
 namespace {
 
@@ -28,12 +28,14 @@ TEST(MapDevicePath, Table) {
   const Case cases[] = {
       {"document", &desktop, u"\\My Documents\\Books\\x.txt", "/home/u/Documents/Books/x.txt"},
       {"documents folder", &desktop, u"\\My Documents", "/home/u/Documents"},
-      {"card", &desktop, u"\\Storage Card\\My Documents\\y.txt", "/media/u/CARD/My Documents/y.txt"},
+      {"card", &desktop, u"\\Storage Card\\My Documents\\y.txt",
+       "/media/u/CARD/My Documents/y.txt"},
       {"no card", &noCard, u"\\Storage Card\\My Documents\\y.txt", nullptr},
       {"state", &desktop, u"\\windows\\slogos.usr", "/home/u/.local/state/slogo/slogos.usr"},
       {"Cyrillic", &desktop, u"\\My Documents\\Книга.txt", "/home/u/Documents/Книга.txt"},
       {"rooted", &rooted, u"\\windows\\slogoo.usr", "/tmp/dev/windows/slogoo.usr"},
-      {"rooted card", &rooted, u"\\Storage Card\\My Documents\\a", "/tmp/dev/Storage Card/My Documents/a"},
+      {"rooted card", &rooted, u"\\Storage Card\\My Documents\\a",
+       "/tmp/dev/Storage Card/My Documents/a"},
       {"other folder", &desktop, u"\\Program Files\\x", nullptr},
       {"dot dot", &desktop, u"\\My Documents\\..\\..\\etc\\passwd", nullptr},
       {"dot dot, rooted", &rooted, u"\\..\\etc\\passwd", nullptr},
@@ -43,8 +45,10 @@ TEST(MapDevicePath, Table) {
       {"relative", &desktop, u"My Documents\\x.txt", nullptr},
       {"empty", &desktop, u"", nullptr},
       {"lone surrogate", &desktop, std::u16string(u"\\My Documents\\") + char16_t(0xD800), nullptr},
-      {"NUL in a name", &desktop, std::u16string(u"\\My Documents\\a") + char16_t(0) + u"b", nullptr},
-      {"a file of this machine", &desktop, u"/tmp/Старый-учитель 2.txt", "/tmp/Старый-учитель 2.txt"},
+      {"NUL in a name", &desktop, std::u16string(u"\\My Documents\\a") + char16_t(0) + u"b",
+       nullptr},
+      {"a file of this machine", &desktop, u"/tmp/Старый-учитель 2.txt",
+       "/tmp/Старый-учитель 2.txt"},
       {"a file of this machine, rooted", &rooted, u"/tmp/a\\b.txt", "/tmp/a\\b.txt"},
       {"dot dot in a file of this machine", &desktop, u"/tmp/../etc/passwd", nullptr},
       {"trailing slash", &desktop, u"/tmp/", nullptr},
@@ -81,7 +85,8 @@ TEST(DevicePathOf, FolderOfTheDeviceElseTheFileItself) {
        u"\\Storage Card\\My Documents\\x.fb2"},
       {"elsewhere", &desktop, "/home/u/Downloads/-a.epub", u"/home/u/Downloads/-a.epub"},
       {"made plain", &desktop, "/home/u/./Documents/../Documents/a.txt", u"\\My Documents\\a.txt"},
-      {"a name like the folder's", &desktop, "/home/u/Documents2/a.txt", u"/home/u/Documents2/a.txt"},
+      {"a name like the folder's", &desktop, "/home/u/Documents2/a.txt",
+       u"/home/u/Documents2/a.txt"},
       {"under the device folder", &rooted, "/tmp/dev/My Documents/a.txt", u"\\My Documents\\a.txt"},
       {"outside the device folder", &rooted, "/home/u/Documents/a.txt", u"/home/u/Documents/a.txt"},
       {"backslash in the documents", &desktop, "/home/u/Documents/a\\b.txt", u""},
@@ -123,7 +128,11 @@ TEST(JoinArguments, SpacesAndDecoding) {
   const Case cases[] = {
       {"none", {"slogo"}, u""},
       {"joined with single spaces", {"slogo", "-", "привет,", "мама"}, u"- привет, мама"},
-      {"invalid byte", {"slogo", "-a\xFF" "b"}, u"-a\uFFFDb"},
+      {"invalid byte",
+       {"slogo",
+        "-a\xFF"
+        "b"},
+       u"-a\uFFFDb"},
       {"truncated sequence", {"slogo", "-\xD0"}, u"-\uFFFD"},
       {"overlong", {"slogo", "-\xC0\xAF"}, u"-\uFFFD\uFFFD"},
       {"astral", {"slogo", "-\xF0\x9F\x98\x80"}, u"-\U0001F600"},

@@ -199,7 +199,8 @@ TEST_F(ReadingEngine, DocumentDeletedWhileReadingStopsWithOneBox) {
   TickWhileRunning();
   ASSERT_EQ(m_platform.m_boxes.size(), 1u);
   EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
-  EXPECT_EQ(m_platform.m_boxes[0].text, Host(u"\\My Documents\\d.txt").string() + "\nIt is missing.");
+  EXPECT_EQ(m_platform.m_boxes[0].text,
+            Host(u"\\My Documents\\d.txt").string() + "\nIt is missing.");
   EXPECT_EQ(m_reader->State().m_nPage, 0);
   EXPECT_EQ(m_reader->State().m_bPlaying, 0);
   EXPECT_EQ(Shown(), std::string(380, 'x'));

@@ -133,7 +133,8 @@ TEST_F(Pages, BookThatCannotBeReadIsNotOpenedByAnyCaller) {
     m_platform.m_boxes.clear();
     OpenDirectly(book);
     ASSERT_EQ(m_platform.m_boxes.size(), 1u);
-    EXPECT_NE(m_platform.m_boxes[0].text.find(why), std::string::npos) << m_platform.m_boxes[0].text;
+    EXPECT_NE(m_platform.m_boxes[0].text.find(why), std::string::npos)
+        << m_platform.m_boxes[0].text;
     EXPECT_EQ(m_platform.m_boxes[0].caption, "Error 1024b");
     EXPECT_EQ(m_reader->State().m_strPath, u"\\My Documents\\a.txt");
     EXPECT_EQ(m_reader->State().m_nPage, 1);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "tests/reader/reader_fixture.h"
 
 namespace {
@@ -73,7 +72,8 @@ TEST_F(StateFiles, RestoreCases) {
       {"empty position file", true, "", 1, 0},
       {"too long", true, std::string("\x01\x05\x00\x00\x00\x00garbage", 13), 1, 5},
       {"negative page opens page 0", true, std::string("\x01\xFF\xFF\xFF\xFF\x00", 6), 1, 0},
-      {"playing byte set: taken as stopped", true, std::string("\x01\x02\x00\x00\x00\x01", 6), 1, 2},
+      {"playing byte set: taken as stopped", true, std::string("\x01\x02\x00\x00\x00\x01", 6), 1,
+       2},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(m_root / "windows");

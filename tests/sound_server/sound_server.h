@@ -102,8 +102,8 @@ class CSoundServer {
       for (int attempt = 0;; ++attempt) {
         m_servers.push_back(std::make_unique<CProcess>(
             std::vector<std::string>{FindProgram("pipewire-pulse")}, ClientEnv()));
-        if (attempt == 3 ||
-            WaitFor([&] { return Pactl({"get-default-sink"}) == "t\n"; }, std::chrono::seconds(4))) {
+        if (attempt == 3 || WaitFor([&] { return Pactl({"get-default-sink"}) == "t\n"; },
+                                    std::chrono::seconds(4))) {
           break;
         }
         m_servers.pop_back();

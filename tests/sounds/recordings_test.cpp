@@ -23,33 +23,43 @@ struct CUnit {
 
 // Every unit the letter and syllable tables name, and nothing else.
 constexpr CUnit UNITS[] = {
-    {"A", EKind::LETTER},      {"B", EKind::LETTER},      {"V", EKind::LETTER},      {"G", EKind::LETTER},
-    {"D", EKind::LETTER},      {"E", EKind::LETTER},      {"EO", EKind::LETTER},     {"ZH", EKind::LETTER},
-    {"Z", EKind::LETTER},      {"I", EKind::LETTER},      {"IK", EKind::GLIDE},      {"K", EKind::LETTER},
-    {"L", EKind::LETTER},      {"M", EKind::LETTER},      {"N", EKind::LETTER},      {"O", EKind::LETTER},
-    {"P", EKind::LETTER},      {"R", EKind::LETTER},      {"C", EKind::LETTER},      {"T", EKind::LETTER},
-    {"Y", EKind::LETTER},      {"F", EKind::LETTER},      {"X", EKind::LETTER},      {"CI", EKind::LETTER},
-    {"CH", EKind::LETTER},     {"SH", EKind::LETTER},     {"SCH", EKind::LETTER},    {"II", EKind::LETTER},
-    {"EA", EKind::LETTER},     {"IY", EKind::LETTER},     {"IA", EKind::LETTER},     {"NA", EKind::PAUSE},
-    {"NA2", EKind::PAUSE},     {"QRA", EKind::SYLLABLE},  {"QGO", EKind::SYLLABLE},  {"QRO", EKind::SYLLABLE},
-    {"QNE", EKind::SYLLABLE},  {"QLO", EKind::SYLLABLE},  {"QTA", EKind::SYLLABLE},  {"QLI", EKind::SYLLABLE},
-    {"QCHE", EKind::SYLLABLE}, {"QKO", EKind::SYLLABLE},  {"QZA", EKind::SYLLABLE},  {"QVO", EKind::SYLLABLE},
-    {"QDA", EKind::SYLLABLE},  {"QNI", EKind::SYLLABLE},  {"QTE", EKind::SYLLABLE},  {"QPO", EKind::SYLLABLE},
-    {"QLA", EKind::SYLLABLE},  {"QNO", EKind::SYLLABLE},  {"QRE", EKind::SYLLABLE},  {"QVA", EKind::SYLLABLE},
-    {"QAC", EKind::SYLLABLE},  {"QNA", EKind::SYLLABLE},  {"QTI", EKind::SYLLABLE},  {"QEM", EKind::SYLLABLE},
-    {"QEN", EKind::SYLLABLE},  {"QTO", EKind::SYLLABLE},  {"QKA", EKind::SYLLABLE},  {"QRI", EKind::SYLLABLE},
-    {"QDI", EKind::SYLLABLE},  {"QVE", EKind::SYLLABLE},  {"QOD", EKind::SYLLABLE},  {"QSCHE", EKind::SYLLABLE},
-    {"QSHE", EKind::SYLLABLE}, {"QBII", EKind::SYLLABLE}, {"QME", EKind::SYLLABLE},  {"QKI", EKind::SYLLABLE},
-    {"QMA", EKind::SYLLABLE},  {"QGA", EKind::SYLLABLE},  {"QCA", EKind::SYLLABLE},  {"QDE", EKind::SYLLABLE},
-    {"QDO", EKind::SYLLABLE},  {"QPA", EKind::SYLLABLE},  {"QKY", EKind::SYLLABLE},  {"QNIA", EKind::SYLLABLE},
-    {"QDY", EKind::SYLLABLE},  {"QLU", EKind::SYLLABLE},  {"QCHI", EKind::SYLLABLE}, {"QTY", EKind::SYLLABLE},
-    {"QCI", EKind::SYLLABLE},  {"QMO", EKind::SYLLABLE},  {"QPE", EKind::SYLLABLE},  {"QTII", EKind::SYLLABLE},
-    {"QNII", EKind::SYLLABLE}, {"QVII", EKind::SYLLABLE}, {"QCE", EKind::SYLLABLE},  {"QOB", EKind::SYLLABLE},
-    {"QCO", EKind::SYLLABLE},  {"QNY", EKind::SYLLABLE},  {"QBO", EKind::SYLLABLE},  {"QIZ", EKind::SYLLABLE},
-    {"QLIA", EKind::SYLLABLE}, {"QVI", EKind::SYLLABLE},
+    {"A", EKind::LETTER},       {"B", EKind::LETTER},      {"V", EKind::LETTER},
+    {"G", EKind::LETTER},       {"D", EKind::LETTER},      {"E", EKind::LETTER},
+    {"EO", EKind::LETTER},      {"ZH", EKind::LETTER},     {"Z", EKind::LETTER},
+    {"I", EKind::LETTER},       {"IK", EKind::GLIDE},      {"K", EKind::LETTER},
+    {"L", EKind::LETTER},       {"M", EKind::LETTER},      {"N", EKind::LETTER},
+    {"O", EKind::LETTER},       {"P", EKind::LETTER},      {"R", EKind::LETTER},
+    {"C", EKind::LETTER},       {"T", EKind::LETTER},      {"Y", EKind::LETTER},
+    {"F", EKind::LETTER},       {"X", EKind::LETTER},      {"CI", EKind::LETTER},
+    {"CH", EKind::LETTER},      {"SH", EKind::LETTER},     {"SCH", EKind::LETTER},
+    {"II", EKind::LETTER},      {"EA", EKind::LETTER},     {"IY", EKind::LETTER},
+    {"IA", EKind::LETTER},      {"NA", EKind::PAUSE},      {"NA2", EKind::PAUSE},
+    {"QRA", EKind::SYLLABLE},   {"QGO", EKind::SYLLABLE},  {"QRO", EKind::SYLLABLE},
+    {"QNE", EKind::SYLLABLE},   {"QLO", EKind::SYLLABLE},  {"QTA", EKind::SYLLABLE},
+    {"QLI", EKind::SYLLABLE},   {"QCHE", EKind::SYLLABLE}, {"QKO", EKind::SYLLABLE},
+    {"QZA", EKind::SYLLABLE},   {"QVO", EKind::SYLLABLE},  {"QDA", EKind::SYLLABLE},
+    {"QNI", EKind::SYLLABLE},   {"QTE", EKind::SYLLABLE},  {"QPO", EKind::SYLLABLE},
+    {"QLA", EKind::SYLLABLE},   {"QNO", EKind::SYLLABLE},  {"QRE", EKind::SYLLABLE},
+    {"QVA", EKind::SYLLABLE},   {"QAC", EKind::SYLLABLE},  {"QNA", EKind::SYLLABLE},
+    {"QTI", EKind::SYLLABLE},   {"QEM", EKind::SYLLABLE},  {"QEN", EKind::SYLLABLE},
+    {"QTO", EKind::SYLLABLE},   {"QKA", EKind::SYLLABLE},  {"QRI", EKind::SYLLABLE},
+    {"QDI", EKind::SYLLABLE},   {"QVE", EKind::SYLLABLE},  {"QOD", EKind::SYLLABLE},
+    {"QSCHE", EKind::SYLLABLE}, {"QSHE", EKind::SYLLABLE}, {"QBII", EKind::SYLLABLE},
+    {"QME", EKind::SYLLABLE},   {"QKI", EKind::SYLLABLE},  {"QMA", EKind::SYLLABLE},
+    {"QGA", EKind::SYLLABLE},   {"QCA", EKind::SYLLABLE},  {"QDE", EKind::SYLLABLE},
+    {"QDO", EKind::SYLLABLE},   {"QPA", EKind::SYLLABLE},  {"QKY", EKind::SYLLABLE},
+    {"QNIA", EKind::SYLLABLE},  {"QDY", EKind::SYLLABLE},  {"QLU", EKind::SYLLABLE},
+    {"QCHI", EKind::SYLLABLE},  {"QTY", EKind::SYLLABLE},  {"QCI", EKind::SYLLABLE},
+    {"QMO", EKind::SYLLABLE},   {"QPE", EKind::SYLLABLE},  {"QTII", EKind::SYLLABLE},
+    {"QNII", EKind::SYLLABLE},  {"QVII", EKind::SYLLABLE}, {"QCE", EKind::SYLLABLE},
+    {"QOB", EKind::SYLLABLE},   {"QCO", EKind::SYLLABLE},  {"QNY", EKind::SYLLABLE},
+    {"QBO", EKind::SYLLABLE},   {"QIZ", EKind::SYLLABLE},  {"QLIA", EKind::SYLLABLE},
+    {"QVI", EKind::SYLLABLE},
 };
 
-uint32_t U32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t U32At(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 // The one header a recording of n samples may have.
 std::vector<uint8_t> ExpectedHeader(uint32_t n) {
@@ -94,7 +104,8 @@ TEST(Recordings, EveryTableNameHasExactlyOneRecordingAndThereIsNoOther) {
   for (const CUnit& unit : UNITS) names.insert(unit.name);
   const std::span<const CRecording> all = AllRecordings();
   EXPECT_EQ(all.size(), names.size());
-  for (const CRecording& r : all) EXPECT_EQ(names.count(r.name), 1u) << "unexpected recording " << r.name;
+  for (const CRecording& r : all)
+    EXPECT_EQ(names.count(r.name), 1u) << "unexpected recording " << r.name;
 }
 
 TEST(Recordings, AreSortedByNameWithoutRepeats) {
@@ -115,7 +126,8 @@ TEST(Recordings, HaveExactlyTheHeaderAndNoPadByte) {
   for (const CRecording& r : AllRecordings()) {
     ASSERT_GT(r.size, WAVE_HEADER_SIZE) << r.name;
     const uint32_t n = U32At(r.image + 40);
-    EXPECT_EQ(r.size, WAVE_HEADER_SIZE + n) << r.name << ": image size must be 44 + n, also for odd n";
+    EXPECT_EQ(r.size, WAVE_HEADER_SIZE + n)
+        << r.name << ": image size must be 44 + n, also for odd n";
     const std::vector<uint8_t> expected = ExpectedHeader(n);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), r.image)) << r.name;
   }
@@ -131,7 +143,8 @@ TEST(Recordings, PausesAreSilenceOfTheirExactLength) {
     ASSERT_NE(r, nullptr) << pause.name;
     const std::span<const uint8_t> s = RecordingSamples(*r);
     EXPECT_EQ(s.size(), pause.samples) << pause.name;
-    EXPECT_EQ(std::count(s.begin(), s.end(), SILENCE_LEVEL), static_cast<ptrdiff_t>(s.size())) << pause.name;
+    EXPECT_EQ(std::count(s.begin(), s.end(), SILENCE_LEVEL), static_cast<ptrdiff_t>(s.size()))
+        << pause.name;
   }
 }
 
@@ -139,7 +152,8 @@ TEST(Recordings, PausesAreSilenceOfTheirExactLength) {
 // glide, sibilants and affricates, fricatives. They are voiced below the
 // vowels, as inside a syllable, so each has its own floor.
 bool IsSustainedConsonant(std::string_view name) {
-  for (const char* c : {"L", "M", "N", "R", "IK", "C", "CI", "CH", "SH", "SCH", "Z", "ZH", "V", "F", "X"})
+  for (const char* c :
+       {"L", "M", "N", "R", "IK", "C", "CI", "CH", "SH", "SCH", "Z", "ZH", "V", "F", "X"})
     if (name == c) return true;
   return false;
 }
@@ -155,7 +169,8 @@ TEST(Recordings, VoicedUnitsSoundAndJoinAtSilence) {
     EXPECT_EQ(s.front(), SILENCE_LEVEL) << unit.name;
     EXPECT_EQ(s.back(), SILENCE_LEVEL) << unit.name;
     const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
-    EXPECT_GE(*hi - *lo, IsSustainedConsonant(unit.name) ? 24 : 100) << unit.name << ": hardly any sound";
+    EXPECT_GE(*hi - *lo, IsSustainedConsonant(unit.name) ? 24 : 100)
+        << unit.name << ": hardly any sound";
   }
 }
 
@@ -164,7 +179,8 @@ std::vector<double> WindowPowers(std::span<const uint8_t> s, size_t window, size
   std::vector<double> power;
   for (size_t at = 0; at + window <= s.size(); at += hop) {
     double sum = 0;
-    for (size_t i = at; i < at + window; ++i) sum += (s[i] - SILENCE_LEVEL) * (s[i] - SILENCE_LEVEL);
+    for (size_t i = at; i < at + window; ++i)
+      sum += (s[i] - SILENCE_LEVEL) * (s[i] - SILENCE_LEVEL);
     power.push_back(sum / static_cast<double>(window));
   }
   return power;
@@ -195,7 +211,8 @@ TEST(Recordings, HeldConsonantsSitBelowTheVowels) {
   ASSERT_GT(vowel, 10.0);
   for (const CUnit& unit : UNITS) {
     if (!IsSustainedConsonant(unit.name)) continue;
-    const double db = 20 * std::log10(NucleusLevel(RecordingSamples(*FindRecording(unit.name))) / vowel);
+    const double db =
+        20 * std::log10(NucleusLevel(RecordingSamples(*FindRecording(unit.name))) / vowel);
     EXPECT_LE(db, -6.0) << unit.name;
     EXPECT_GE(db, -15.0) << unit.name;
   }
@@ -236,7 +253,8 @@ TEST(Recordings, StopsEndWithTheirBurst) {
     const std::span<const uint8_t> s = RecordingSamples(*r);
     ASSERT_GE(s.size(), WINDOW) << name;
     const std::vector<double> power = WindowPowers(s, WINDOW, HOP);
-    const double loud = *std::max_element(power.begin(), power.end()) / 1000;  // 30 dB below the loudest
+    const double loud =
+        *std::max_element(power.begin(), power.end()) / 1000;  // 30 dB below the loudest
     int stretches = 0;
     int quiet = QUIET_RUN;
     for (const double p : power) {
@@ -264,7 +282,8 @@ TEST(Recordings, EqualTheCommittedFiles) {
     const auto [f, i] = std::mismatch(file.begin(), file.end(), image.begin(), image.end());
     EXPECT_TRUE(f == file.end() && i == image.end())
         << r.name << ": the file (" << file.size() << " bytes) and the binary (" << r.size
-        << " bytes) differ from byte " << (f - file.begin()) << " on; rebuild after changing a recording";
+        << " bytes) differ from byte " << (f - file.begin())
+        << " on; rebuild after changing a recording";
   }
   EXPECT_EQ(onDisk, embedded);
 }

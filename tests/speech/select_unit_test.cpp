@@ -1,9 +1,9 @@
+#include "speech/select_unit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "speech/select_unit.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ struct Page {
   }
 };
 
-constexpr uint8_t RA[] = {0xF0, 0xE0};    // ра
+constexpr uint8_t RA[] = {0xF0, 0xE0};  // ра
 constexpr uint8_t MAMA[] = {0xEC, 0xE0, 0xEC, 0xE0};
 
 TEST(SelectUnit, Boundaries) {

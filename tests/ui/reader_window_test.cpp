@@ -100,7 +100,8 @@ TEST_F(ReaderWindow, HeldArrowTurnsAPageForEveryRepeatDeliveredInOneEventObject)
     alignas(QKeyEvent) unsigned char storage[sizeof(QKeyEvent)];
     quint64 time = 1000;
     const auto deliver = [&](Qt::Key key, bool repeat) {
-      auto* event = new (storage) QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+      auto* event =
+          new (storage) QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
       event->setTimestamp(time += 40);
       QApplication::sendEvent(c.receiver, event);
       event->~QKeyEvent();
@@ -136,8 +137,8 @@ TEST_F(ReaderWindow, OnlyTheTextIsBlueOnWhite) {
   EXPECT_EQ(text.color(QPalette::Inactive, QPalette::Highlight),
             text.color(QPalette::Active, QPalette::Highlight));
   const QPalette standard = QApplication::palette();
-  for (QWidget* w : {static_cast<QWidget*>(m_reader->m_btnPage),
-                     static_cast<QWidget*>(m_reader->m_progress)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(m_reader->m_btnPage), static_cast<QWidget*>(m_reader->m_progress)}) {
     EXPECT_EQ(w->palette().color(QPalette::Text), standard.color(QPalette::Text));
     EXPECT_EQ(w->palette().color(QPalette::Base), standard.color(QPalette::Base));
   }

@@ -56,7 +56,8 @@ TEST_F(ScanEventsTest, EndsOfTheReaderActWhileTheDocumentIsScanned) {
 TEST_F(ScanEventsTest, KeysDuringTheScanAreDroppedNotRunInsideTheLoad) {
   WriteBigDocument();
   CReaderDlg& r = Start();
-  QCoreApplication::postEvent(r.m_edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
+  QCoreApplication::postEvent(r.m_edit,
+                              new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
   QCoreApplication::postEvent(r.m_edit,
                               new QKeyEvent(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier));
   bool ranDuringScan = false;
