@@ -303,11 +303,13 @@ void CPulseQueue::RunDevice() {
     }
     if (device == EDevice::OPEN && !events.bFailed) Pump(lock, now);
     if (bWantClose || (events.bFailed && device != EDevice::NONE)) continue;
-    const int timeout = Timeout(now);
+    // The loop is prepared with the mutex held: preparing empties the
+    // wakeup pipe, and a wakeup sent after the look above but before that
+    // would be lost, leaving the poll asleep (without a timeout while
+    // closed) with work waiting.
+    int ignored = pa_mainloop_prepare(loop, Timeout(now));
     lock.unlock();
-    int ignored = 0;
-    if (pa_mainloop_prepare(loop, timeout) < 0 || pa_mainloop_poll(loop) < 0 ||
-        pa_mainloop_dispatch(loop) < 0) {
+    if (ignored >= 0 && (pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)) {
       ignored = -1;
     }
     lock.lock();
