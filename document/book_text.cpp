@@ -181,22 +181,23 @@ class IXmlInput {
   virtual bool Failed() const { return false; }
 };
 
-// Passes the bytes of `inner` on, with the contents of every <binary>
-// element larger than MAX_KEPT_BINARY left out as they stream by: a
-// FictionBook's images give no text (a cover, from a smaller one, is the
-// most that is read of them), and none is then too large for the XML reader,
-// nor held beyond that size. The start and end tags stay, so the XML keeps
-// its shape. For the ASCII-compatible encodings a FictionBook has.
-class CBinarySkipInput : public IXmlInput {
+// Passes the bytes of `inner` on as a subclass rewrites them: each byte read
+// goes to Take, which appends what is to be passed on to m_out; at the end
+// of `inner`, Finish appends what is still held back.
+class CFilterInput : public IXmlInput {
  public:
-  explicit CBinarySkipInput(IXmlInput& inner) : m_inner(inner) {}
-  int Read(char* buffer, int length) override {
+  int Read(char* buffer, int length) final {
     while (m_nOut == m_out.size()) {
       m_out.clear();
       m_nOut = 0;
       m_in.resize(static_cast<size_t>(length));
       const int n = m_inner.Read(m_in.data(), length);
-      if (n <= 0) return n;
+      if (n < 0) return n;
+      if (n == 0) {
+        Finish();
+        if (m_out.empty()) return 0;
+        break;
+      }
       for (int i = 0; i < n; ++i) Take(m_in[static_cast<size_t>(i)]);
     }
     const size_t n = std::min(m_out.size() - m_nOut, static_cast<size_t>(length));
@@ -204,7 +205,30 @@ class CBinarySkipInput : public IXmlInput {
     m_nOut += n;
     return static_cast<int>(n);
   }
-  bool Failed() const override { return m_inner.Failed(); }
+  bool Failed() const final { return m_inner.Failed(); }
+
+ protected:
+  explicit CFilterInput(IXmlInput& inner) : m_inner(inner) {}
+  virtual void Take(char c) = 0;
+  virtual void Finish() {}
+
+  std::string m_out;  // bytes to pass on, from m_nOut
+
+ private:
+  IXmlInput& m_inner;
+  std::vector<char> m_in;
+  size_t m_nOut = 0;
+};
+
+// Passes the bytes of `inner` on, with the contents of every <binary>
+// element larger than MAX_KEPT_BINARY left out as they stream by: a
+// FictionBook's images give no text (a cover, from a smaller one, is the
+// most that is read of them), and none is then too large for the XML reader,
+// nor held beyond that size. The start and end tags stay, so the XML keeps
+// its shape. For the ASCII-compatible encodings a FictionBook has.
+class CBinarySkipInput : public CFilterInput {
+ public:
+  explicit CBinarySkipInput(IXmlInput& inner) : CFilterInput(inner) {}
 
  private:
   static constexpr std::string_view START = "<binary";
@@ -214,7 +238,7 @@ class CBinarySkipInput : public IXmlInput {
   enum class EState { Copy, StartTag, Quoted, Skip };
 
   // Moves the state on by `c`, and passes it on unless it is inside a binary.
-  void Take(char c) {
+  void Take(char c) override {
     switch (m_state) {
       case EState::Copy:
         if (m_nMatch == START.size()) {
@@ -263,10 +287,6 @@ class CBinarySkipInput : public IXmlInput {
     m_out += c;
   }
 
-  IXmlInput& m_inner;
-  std::vector<char> m_in;
-  std::string m_out;  // bytes to pass on, from m_nOut
-  size_t m_nOut = 0;
   EState m_state = EState::Copy;
   size_t m_nMatch = 0;
   char m_quote = 0;
@@ -279,36 +299,15 @@ class CBinarySkipInput : public IXmlInput {
 // that XML does not know (&nbsp;, &mdash;, ...) as its numeric reference, so
 // that a document reads the same whatever its DOCTYPE, and without loading
 // any DTD. A name HTML does not have is passed on as it is.
-class CHtmlEntityInput : public IXmlInput {
+class CHtmlEntityInput : public CFilterInput {
  public:
-  explicit CHtmlEntityInput(IXmlInput& inner) : m_inner(inner) {}
-  int Read(char* buffer, int length) override {
-    while (m_nOut == m_out.size()) {
-      m_out.clear();
-      m_nOut = 0;
-      m_in.resize(static_cast<size_t>(length));
-      const int n = m_inner.Read(m_in.data(), length);
-      if (n < 0) return n;
-      if (n == 0) {
-        m_out += m_name;  // a reference cut off by the end
-        m_name.clear();
-        if (m_out.empty()) return 0;
-        break;
-      }
-      for (int i = 0; i < n; ++i) Take(m_in[static_cast<size_t>(i)]);
-    }
-    const size_t n = std::min(m_out.size() - m_nOut, static_cast<size_t>(length));
-    std::memcpy(buffer, m_out.data() + m_nOut, n);
-    m_nOut += n;
-    return static_cast<int>(n);
-  }
-  bool Failed() const override { return m_inner.Failed(); }
+  explicit CHtmlEntityInput(IXmlInput& inner) : CFilterInput(inner) {}
 
  private:
   // Longer than the longest HTML name (32 with its '&').
   static constexpr size_t MAX_NAME = 40;
 
-  void Take(char c) {
+  void Take(char c) override {
     if (m_name.empty()) {
       if (c == '&') {
         m_name += c;
@@ -334,11 +333,11 @@ class CHtmlEntityInput : public IXmlInput {
     for (char32_t v : value) m_out += "&#" + std::to_string(static_cast<uint32_t>(v)) + ";";
     m_name.clear();
   }
+  void Finish() override {
+    m_out += m_name;  // a reference cut off by the end
+    m_name.clear();
+  }
 
-  IXmlInput& m_inner;
-  std::vector<char> m_in;
-  std::string m_out;
-  size_t m_nOut = 0;
   std::string m_name;  // '&' and the name after it, while it may be a reference
 };
 
