@@ -1,6 +1,5 @@
 #include "ui/chapters_dlg.h"
 
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -81,14 +80,6 @@ void CChaptersDlg::ChooseItem() {
 }
 
 bool CChaptersDlg::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (watched == m_tree && (type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      // On the release, so that it does not reach the reader window.
-      if (m_enter.Acts(type == QEvent::KeyPress, key->isAutoRepeat())) ChooseItem();
-      return true;
-    }
-  }
+  if (TreeEnterChooses(watched, event, m_tree, m_enter, [this] { ChooseItem(); })) return true;
   return CDialog::eventFilter(watched, event);
 }

@@ -1,6 +1,5 @@
 #include "ui/files_dlg.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -230,16 +229,6 @@ void CFilesDlg::ChooseItem() {
 }
 
 bool CFilesDlg::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (watched == m_tree && (type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      // Chosen on the release: were the chooser to close on the press, the
-      // release would reach the reader window, where a key-up of Enter
-      // starts reading.
-      if (m_enter.Acts(type == QEvent::KeyPress, key->isAutoRepeat())) ChooseItem();
-      return true;
-    }
-  }
+  if (TreeEnterChooses(watched, event, m_tree, m_enter, [this] { ChooseItem(); })) return true;
   return CDialog::eventFilter(watched, event);
 }

@@ -1,11 +1,13 @@
 #include "ui/tree_dialog.h"
 
 #include <QDialog>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "ui/dialog_units.h"
+#include "ui/enter_guard.h"
 
 QPushButton* AddCloseBarOverTree(QDialog* dialog, QTreeWidget* tree) {
   auto* bar = new QPushButton(QStringLiteral("X"), dialog);
@@ -20,4 +22,14 @@ QPushButton* AddCloseBarOverTree(QDialog* dialog, QTreeWidget* tree) {
   column->addWidget(tree);
   QObject::connect(bar, &QPushButton::clicked, dialog, &QDialog::reject);
   return bar;
+}
+
+bool TreeEnterChooses(QObject* watched, QEvent* event, const QTreeWidget* tree, CEnterGuard& enter,
+                      const std::function<void()>& choose) {
+  const QEvent::Type type = event->type();
+  if (watched != tree || (type != QEvent::KeyPress && type != QEvent::KeyRelease)) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+  if (enter.Acts(type == QEvent::KeyPress, key->isAutoRepeat())) choose();
+  return true;
 }
