@@ -12,6 +12,7 @@
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -19,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "sounds/wave_header.h"
 
 namespace {
 
@@ -69,29 +72,9 @@ float Peak(const std::vector<float>& v) {
 
 std::vector<uint8_t> WaveImage(const std::vector<uint8_t>& samples) {
   const auto n = static_cast<uint32_t>(samples.size());
-  std::vector<uint8_t> image;
+  const std::array<uint8_t, WAVE_HEADER_SIZE> header = WaveHeader(n);
+  std::vector<uint8_t> image(header.begin(), header.end());
   image.reserve(WAVE_HEADER_SIZE + n);
-  const auto tag = [&](const char* t) { image.insert(image.end(), t, t + 4); };
-  const auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) image.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  const auto u16 = [&](uint16_t v) {
-    image.push_back(static_cast<uint8_t>(v));
-    image.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  tag("RIFF");
-  u32(36 + n);
-  tag("WAVE");
-  tag("fmt ");
-  u32(16);
-  u16(1);  // PCM
-  u16(1);  // mono
-  u32(RECORDING_RATE);
-  u32(RECORDING_RATE);  // bytes per second
-  u16(1);               // block align
-  u16(8);               // bits per sample
-  tag("data");
-  u32(n);
   image.insert(image.end(), samples.begin(), samples.end());
   return image;
 }
