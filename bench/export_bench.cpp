@@ -15,10 +15,15 @@
 // lossy formats).
 //
 // The output goes to the temporary folder, which should be on a real disk:
-// the WAVE figure is mostly the disk's.
+// the WAVE figure is mostly the disk's. user_s and sys_s are the tool's CPU
+// seconds. For WAVE, x_realtime_was and sys_s_was are the figures of the
+// same runs on the development machine when every recording went to the
+// file in a write of its own (about 29,000 writes per 100 pages), before
+// the writes were gathered into blocks of a megabyte.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +71,12 @@ std::filesystem::path MakeDocument(const std::string& name, size_t size) {
 struct CRun {
   bool ok = false;
   double seconds = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
   long peakKb = 0;
 };
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 CRun RunTool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{SLOGO_EXPORT_BINARY, "--quiet"};
@@ -83,8 +92,9 @@ CRun RunTool(const std::vector<std::string>& args) {
   // across exec.
   CRun run;
   int status = 0;
+  rusage usage{};
   const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
     std::ifstream in(statusFile);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("VmHWM:", 0) == 0)
@@ -94,6 +104,8 @@ CRun RunTool(const std::vector<std::string>& args) {
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.userSeconds = Seconds(usage.ru_utime);
+  run.systemSeconds = Seconds(usage.ru_stime);
   return run;
 }
 
@@ -119,13 +131,17 @@ int Scale() {
   return n > 0 ? n : 1;
 }
 
-// Each format and the pages of its window (fewer for the slower encoders).
+// Each format and the pages of its window (fewer for the slower encoders);
+// for WAVE, the figures before block writes (medians over runs at the three
+// places, SLOGO_BENCH_PAGES=1; 0: none kept).
 struct CFormat {
   const char* extension;
   int32_t pages;
+  double realTimeWas = 0;
+  double systemSecondsWas = 0;
 };
 constexpr CFormat FORMATS[] = {
-    {"wav", 1000}, {"flac", 300}, {"ogg", 100}, {"mp3", 100}, {"m4b", 100},
+    {"wav", 1000, 20.4e3, 1.21}, {"flac", 300}, {"ogg", 100}, {"mp3", 100}, {"m4b", 100},
 };
 
 // state.range(0): the format, in FORMATS; range(1): 0 large document,
@@ -159,6 +175,12 @@ void BM_Export(benchmark::State& state) {
   state.counters["speech_h"] = speech / 3600.0;
   state.counters["x_realtime"] = speech / run.seconds;
   state.counters["peak_MB"] = static_cast<double>(run.peakKb) / 1024.0;
+  state.counters["user_s"] = run.userSeconds;
+  state.counters["sys_s"] = run.systemSeconds;
+  if (format.realTimeWas > 0 && Scale() == 1) {
+    state.counters["x_realtime_was"] = format.realTimeWas;
+    state.counters["sys_s_was"] = format.systemSecondsWas;
+  }
   state.SetLabel(std::string(format.extension) + " " +
                  (small                 ? "1000-page document"
                   : state.range(1) == 1 ? "10 MB, last pages"

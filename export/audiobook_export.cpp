@@ -470,7 +470,13 @@ void CExport::KeepPartial() {
 int CExport::Finish(const CWalkResult& walk) {
   if (walk.end == EWalkEnd::Done && m_bPartOpen && !EndPart()) {
     Fail(m_strError);
-    Discard();
+    // The last bytes are written at the close: a full disk met there leaves
+    // what it leaves when met earlier.
+    if (m_request.keepPartial && m_writer.CutShort()) {
+      KeepPartial();
+    } else {
+      Discard();
+    }
     return 1;
   }
   if (walk.end == EWalkEnd::Done) {

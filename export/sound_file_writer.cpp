@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -39,14 +40,47 @@ int SndFileFormat(EAudioFormat format) {
   return 0;
 }
 
+// Bytes gathered before they are sent. A file's blocks are large enough
+// that the writes cost little beside the encoding (a WAVE file is some
+// 22 KB a second of speech). A stream's are small: a player reading the
+// pipe in real time takes a block in a second or less of WAVE (some 4 s of
+// Ogg), and an exporter stopped by a signal waits for the pipe to take
+// the block it is in.
+constexpr size_t FILE_BLOCK_BYTES = size_t{1} << 20;
+constexpr size_t STREAM_BLOCK_BYTES = size_t{16} << 10;
+
+// Sets the RIFF and data sizes in `header`, the start of a WAVE file, for
+// a file of `length` bytes whose data chunk runs to its end (-1: unknown,
+// all ones, as a stream has them). False, and `header` as it was, when it
+// is not such a start.
+bool SetWaveSizes(std::string& header, int64_t length) {
+  const size_t data = header.find("data");
+  if (header.compare(0, 4, "RIFF") != 0 || data == std::string::npos || data + 8 > header.size()) {
+    return false;
+  }
+  const int64_t samples = length - static_cast<int64_t>(data) - 8;
+  if (length >= 0 && (samples < 0 || length - 8 > int64_t{UINT32_MAX})) return false;
+  auto put = [&](size_t at, int64_t size) {
+    const auto v = size < 0 ? UINT32_MAX : static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+  };
+  put(4, length < 0 ? -1 : length - 8);
+  put(data + 4, length < 0 ? -1 : samples);
+  return true;
+}
+
 // libsndfile's virtual I/O over a CFileIo: positioned reads and writes,
-// retried when interrupted, the first failure kept.
+// retried when interrupted, the first failure kept. Appends at the end are
+// gathered (CFileIo::pending); everything else sends them first, so that
+// the file is always what the calls so far have made it.
 template <class TIo>
 struct CVirtualIo {
   static sf_count_t Length(void* user) {
-    if (static_cast<TIo*>(user)->stream) return static_cast<TIo*>(user)->end;
+    TIo& io = *static_cast<TIo*>(user);
+    if (io.stream) return io.end;
+    Flush(io);
     struct stat st;
-    return ::fstat(static_cast<TIo*>(user)->fd, &st) == 0 ? st.st_size : -1;
+    return ::fstat(io.fd, &st) == 0 ? st.st_size : -1;
   }
   static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
     TIo& io = *static_cast<TIo*>(user);
@@ -60,6 +94,7 @@ struct CVirtualIo {
   static sf_count_t Read(void* data, sf_count_t count, void* user) {
     TIo& io = *static_cast<TIo*>(user);
     if (io.stream) return 0;  // nothing sent can be read back
+    Flush(io);
     sf_count_t done = 0;
     while (done < count) {
       const ssize_t n = ::pread(io.fd, static_cast<char*>(data) + done,
@@ -80,6 +115,15 @@ struct CVirtualIo {
     // goes on: the header's sizes, rewritten at the close, so that a file cut
     // short by a full disk says how much of it there is.
     if (io.error != 0 && io.position + count > io.end) return 0;
+    if (io.error == 0 && io.position == io.end) return Gather(io, bytes, count, FILE_BLOCK_BYTES);
+    if (!Flush(io)) return 0;
+    std::string patched;
+    if (io.error != 0 && io.wave && io.position == 0) {
+      // libsndfile counts the samples it was given, and the last block of
+      // them never reached the file: the header says what did.
+      patched.assign(bytes, static_cast<size_t>(count));
+      if (SetWaveSizes(patched, io.end)) bytes = patched.data();
+    }
     sf_count_t done = 0;
     while (done < count) {
       const ssize_t n =
@@ -96,7 +140,7 @@ struct CVirtualIo {
     return done;
   }
   // A stream (a pipe) is written in order and never read back: what comes
-  // at the end goes out, and a rewrite of bytes already sent (sizes and
+  // at the end goes out, and a rewrite of bytes already given (sizes and
   // totals at the close) is dropped, leaving the values a stream has.
   static sf_count_t StreamWrite(TIo& io, const char* bytes, sf_count_t count) {
     if (io.error != 0) return 0;
@@ -109,30 +153,50 @@ struct CVirtualIo {
       return 0;
     }
     std::string patched;
-    if (io.end == 0 && io.waveSizes) {
+    if (io.end == 0 && io.wave) {
       // The first header of a WAVE stream: its RIFF and data sizes unknown.
       patched.assign(bytes, static_cast<size_t>(count));
-      const size_t data = patched.find("data");
-      if (patched.compare(0, 4, "RIFF") == 0 && data != std::string::npos &&
-          data + 8 <= patched.size()) {
-        patched.replace(4, 4, "\xFF\xFF\xFF\xFF");
-        patched.replace(data + 4, 4, "\xFF\xFF\xFF\xFF");
-        bytes = patched.data();
-      }
+      if (SetWaveSizes(patched, -1)) bytes = patched.data();
     }
-    sf_count_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::write(io.fd, bytes + done, static_cast<size_t>(count - done));
+    return Gather(io, bytes, count, STREAM_BLOCK_BYTES);
+  }
+  // Appends `count` bytes at the end, sending the gathered block once it is
+  // `block` long. What is given counts as written unless that send fails.
+  static sf_count_t Gather(TIo& io, const char* bytes, sf_count_t count, size_t block) {
+    if (io.pending.capacity() < block) io.pending.reserve(block);
+    const int64_t start = io.end;
+    io.pending.insert(io.pending.end(), bytes, bytes + count);
+    io.end += count;
+    io.position = io.end;
+    if (io.pending.size() >= block && !Flush(io)) {
+      // end is now what reached the file: of this call, what lies below it.
+      const sf_count_t done = std::clamp<sf_count_t>(io.end - start, 0, count);
+      io.position = start + done;
+      return done;
+    }
+    return count;
+  }
+  // Sends the gathered bytes, which end at io.end. When that fails, the
+  // rest is dropped, io.end falls to what reached the file, and false.
+  static bool Flush(TIo& io) {
+    const int64_t at = io.end - static_cast<int64_t>(io.pending.size());
+    size_t done = 0;
+    while (done < io.pending.size()) {
+      const size_t left = io.pending.size() - done;
+      const ssize_t n = io.stream ? ::write(io.fd, io.pending.data() + done, left)
+                                  : ::pwrite(io.fd, io.pending.data() + done, left,
+                                             static_cast<off_t>(at) + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        io.error = n < 0 ? errno : EIO;
-        break;
+        if (io.error == 0) io.error = n < 0 ? errno : EIO;
+        io.end = at + static_cast<int64_t>(done);
+        io.pending.clear();
+        return false;
       }
-      done += n;
+      done += static_cast<size_t>(n);
     }
-    io.position += done;
-    io.end = io.position;
-    return done;
+    io.pending.clear();
+    return true;
   }
   static sf_count_t Tell(void* user) { return static_cast<TIo*>(user)->position; }
 };
@@ -193,7 +257,7 @@ bool CSoundFileWriter::Open(int fd, EAudioFormat format, bool stream, const CTra
     }
     return OpenM4b(tags != nullptr ? *tags : CTrackTags{}, samples);
   }
-  m_io.waveSizes = stream && format == EAudioFormat::Wav;
+  m_io.wave = format == EAudioFormat::Wav;
   SF_INFO info{};
   info.samplerate = RECORDING_RATE;
   info.channels = 1;
@@ -245,6 +309,8 @@ bool CSoundFileWriter::Write(const int16_t* samples, size_t count) {
   return false;
 }
 
+bool CSoundFileWriter::FlushPending() { return m_io.fd < 0 || CVirtualIo<CFileIo>::Flush(m_io); }
+
 bool CSoundFileWriter::IoFailed() {
   if (m_io.error == 0) return false;
   m_strError = std::strerror(m_io.error);
@@ -254,8 +320,12 @@ bool CSoundFileWriter::IoFailed() {
 bool CSoundFileWriter::Close() {
   bool ok = true;
   if (m_m4b) {
-    if (!m_m4b->Close(m_nWritten)) {
-      if (!IoFailed()) m_strError = m_m4b->Error();
+    const bool closed = m_m4b->Close(m_nWritten);
+    FlushPending();
+    if (IoFailed()) {
+      ok = false;
+    } else if (!closed) {
+      m_strError = m_m4b->Error();
       ok = false;
     }
     m_m4b.reset();
@@ -263,6 +333,7 @@ bool CSoundFileWriter::Close() {
   if (m_file != nullptr) {
     const int error = sf_close(m_file);
     m_file = nullptr;
+    FlushPending();
     if (IoFailed()) {
       ok = false;
     } else if (error != 0) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/track_tags.h"
 
@@ -55,8 +56,9 @@ class CSoundFileWriter {
   // start within it.
   bool Open(int fd, EAudioFormat format, bool stream = false, const CTrackTags* tags = nullptr,
             uint64_t samples = 0);
-  // Appends `count` samples; false with Error() set when they could not all
-  // be written (a full disk).
+  // Appends `count` samples; false with Error() set when a write failed (a
+  // full disk). The bytes go to the file in blocks, so a failure met here
+  // may be of samples given before.
   bool Write(const int16_t* samples, size_t count);
   // Finishes the file (sizes, last frames, tags) and closes the descriptor;
   // false with Error() set when that failed. Safe to call twice.
@@ -68,16 +70,24 @@ class CSoundFileWriter {
   bool CutShort() const { return m_io.error != 0; }
 
  private:
-  // The file as libsndfile's virtual I/O sees it.
+  // The file as libsndfile's virtual I/O sees it. What is appended at its
+  // end is gathered in `pending` and sent in large blocks (one write per
+  // recording would cost more than the encoding); a read, the length, a
+  // rewrite before the end and the close send what is gathered first.
   struct CFileIo {
     int fd = -1;
     int64_t position = 0;
-    int error = 0;    // errno of the first failed read or write, 0 while none
-    int64_t end = 0;  // bytes written: the file's length as the writer made it
+    int error = 0;  // errno of the first failed read or write, 0 while none
+    // Bytes written, `pending` included: the file's length as the writer
+    // made it (after a failed write, the length that reached the file).
+    int64_t end = 0;
+    std::vector<char> pending;  // the last bytes up to `end`, not yet sent
     bool stream = false;
-    bool waveSizes = false;  // a WAVE stream: its first header's sizes set to unknown
+    bool wave = false;  // WAVE: sizes that libsndfile cannot know are set in its header
   };
   bool IoFailed();
+  // Sends what is gathered; the close calls it before the tags are written.
+  bool FlushPending();
   bool OpenM4b(const CTrackTags& tags, uint64_t samples);
 
   struct sf_private_tag* m_file = nullptr;

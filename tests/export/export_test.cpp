@@ -382,17 +382,25 @@ TEST_F(ExportTool, FullDiskKeepsTheOldFileAndLeavesNoPartial) {
     GTEST_SKIP() << "no tmpfs (" << std::strerror(errno) << ")";
   }
   m_bMounted = true;
-  const std::string book = Write("book.txt", Book(4));  // a few MB of WAVE, 600 KB of Ogg
   struct Case {
     const char* file;
     bool keep;
+    int pages = 4;  // a few MB of WAVE, 600 KB of Ogg
   };
   // Every encoder: one of them once closed a file cut short as if complete.
   const Case cases[] = {
-      {"book.wav", false}, {"book.flac", false}, {"book.ogg", false},
-      {"book.mp3", false}, {"book.wav", true},   {"book.ogg", true},
+      {"book.wav", false},
+      {"book.flac", false},
+      {"book.ogg", false},
+      {"book.mp3", false},
+      {"book.wav", true},
+      {"book.ogg", true},
+      // Under a megabyte of WAVE: the disk fills at the close, when the
+      // last of the samples are written.
+      {"book.wav", true, 1},
   };
   for (const Case& c : cases) {
+    const std::string book = Write("book.txt", Book(c.pages));
     std::filesystem::remove_all(out / c.file);
     std::ofstream(out / c.file) << "the old export";
     std::vector<std::string> args{book, Out(c.file)};
@@ -409,7 +417,12 @@ TEST_F(ExportTool, FullDiskKeepsTheOldFileAndLeavesNoPartial) {
     if (c.keep && std::string(c.file) == "book.wav") {
       // Kept, and its sizes say what it holds.
       EXPECT_NE(run.stdErr.find("slogo-export: kept " + Out(c.file)), std::string::npos);
-      EXPECT_EQ(ReadWave8(out / c.file).size() + 44, kept.size()) << "sizes of the kept file";
+      const std::vector<uint8_t> samples = ReadWave8(out / c.file);
+      EXPECT_EQ(samples.size() + 44, kept.size()) << "sizes of the kept file";
+      const std::vector<uint8_t> whole = ExportWave({book, (m_dir / "whole.wav").string()});
+      ASSERT_LT(samples.size(), whole.size()) << "the disk did not fill";
+      EXPECT_TRUE(std::equal(samples.begin(), samples.end(), whole.begin()))
+          << "the kept file is not the start of the speech (pages " << c.pages << ")";
     } else if (c.keep) {
       // Its last pages cut: not kept, and the old file stays.
       EXPECT_NE(run.stdErr.find("slogo-export: cannot keep " + Out(c.file)), std::string::npos)
