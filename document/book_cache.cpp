@@ -114,11 +114,14 @@ std::optional<fs::path> CacheFolder(bool create) {
 // Opens the cached text `file`: a regular file, opened without waiting (a
 // pipe there would block the open for good). Anything else of that name is
 // removed, so that the text is made again in its place. -1 when there is
-// none.
-int OpenCached(const fs::path& file) {
+// none. `status`, when given, receives the status of the text opened.
+int OpenCached(const fs::path& file, struct stat* status = nullptr) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (status != nullptr) *status = st;
+    return fd;
+  }
   if (fd >= 0) ::close(fd);
   if (fd >= 0 || errno == ELOOP || errno == ENXIO || errno == EISDIR) {
     std::error_code ignored;
@@ -266,6 +269,15 @@ struct CLastBook {
 std::mutex& g_lastMutex = *new std::mutex;
 CLastBook& g_last = *new CLastBook;
 
+// A descriptor of its own for the text kept in memory as `memoryFd`, with
+// its status; -1 when none can be made.
+int KeptText(int memoryFd, struct stat* status) {
+  const int fd = ::fcntl(memoryFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0 || ::fstat(fd, status) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 void Remember(const std::string& state, int memoryFd, std::string why = {}) {
   if (g_last.memoryFd >= 0) ::close(g_last.memoryFd);
   g_last = {state, memoryFd, std::move(why)};
@@ -282,17 +294,18 @@ struct CExtraction {
   bool done = false;
   bool abandoned = false;  // nobody waits: the worker closes its descriptor
   int fd = -1;
+  struct stat status {};  // of `fd`
 };
 
 // The descriptor of the text of `book` (status `st`) when it needs no
-// extraction (cached on disk or kept in memory), or -1; `failed`: the book is
-// known to fail as it is.
-int ReadyText(const fs::path& book, const struct stat& st, bool* failed) {
+// extraction (cached on disk or kept in memory), with its `status`, or -1;
+// `failed`: the book is known to fail as it is.
+int ReadyText(const fs::path& book, const struct stat& st, bool* failed, struct stat* status) {
   *failed = false;
   const std::string state = StateOf(book, st);
   const std::string name = Hex(Fnv1a(book.native())) + "-" + Hex(Fnv1a(state)) + ".txt";
   if (const std::optional<fs::path> folder = CacheFolder(false)) {
-    const int cached = OpenCached(*folder / name);
+    const int cached = OpenCached(*folder / name, status);
     if (cached >= 0) return cached;
   }
   const std::lock_guard<std::mutex> lock(g_lastMutex);
@@ -301,7 +314,7 @@ int ReadyText(const fs::path& book, const struct stat& st, bool* failed) {
     *failed = true;
     return -1;
   }
-  return ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
+  return KeptText(g_last.memoryFd, status);
 }
 
 // --- facts beside the text ---------------------------------------------------
@@ -384,14 +397,15 @@ void RemovePartialBookTexts() {
 namespace {
 
 // The text of `book`, open as `fd` with status `st`: cached, kept, or
-// extracted here and stored.
-int TextOf(const fs::path& book, EBookFormat format, int fd, const struct stat& st) {
+// extracted here and stored; its own status in `status`.
+int TextOf(const fs::path& book, EBookFormat format, int fd, const struct stat& st,
+           struct stat* status) {
   const std::string state = StateOf(book, st);
   const std::string prefix = Hex(Fnv1a(book.native())) + "-";
   const std::string name = prefix + Hex(Fnv1a(state)) + ".txt";
   const auto cached = [&] {
     const std::optional<fs::path> folder = CacheFolder(false);
-    return folder ? OpenCached(*folder / name) : -1;
+    return folder ? OpenCached(*folder / name, status) : -1;
   };
   // The common case, a page turn: the text is there.
   if (const int text = cached(); text >= 0) return text;
@@ -401,7 +415,7 @@ int TextOf(const fs::path& book, EBookFormat format, int fd, const struct stat& 
   // and asked for again).
   if (const int text = cached(); text >= 0) return text;
   if (g_last.state == state) {
-    return g_last.memoryFd < 0 ? -1 : ::fcntl(g_last.memoryFd, F_DUPFD_CLOEXEC, 0);
+    return g_last.memoryFd < 0 ? -1 : KeptText(g_last.memoryFd, status);
   }
   CBookFacts facts;
   std::string why;
@@ -414,24 +428,26 @@ int TextOf(const fs::path& book, EBookFormat format, int fd, const struct stat& 
   if (folder) StoreFacts(*folder, name.substr(0, name.size() - 4), prefix, &facts);
   g_lastFacts = {state, std::move(facts)};
   if (folder && StoreText(*folder, name, prefix, *text)) {
-    const int stored = OpenCached(*folder / name);
+    const int stored = OpenCached(*folder / name, status);
     if (stored >= 0) return stored;
   }
   const int memory = MemoryText(*text);
   if (memory < 0) return -1;
   Remember(state, memory);
-  return ::fcntl(memory, F_DUPFD_CLOEXEC, 0);
+  return KeptText(memory, status);
 }
 
 }  // namespace
 
 int OpenBookText(const fs::path& book, EBookFormat format, int fd, const struct stat& st,
-                 const std::function<bool()>& progress) {
+                 const std::function<bool()>& progress, struct stat* textStatus) {
+  struct stat ignored {};
+  struct stat* status = textStatus != nullptr ? textStatus : &ignored;
   if (format == EBookFormat::NotABook || !S_ISREG(st.st_mode)) return -1;
-  if (!progress) return TextOf(book, format, fd, st);
+  if (!progress) return TextOf(book, format, fd, st, status);
   // A page turn: the text is there, and no thread is started for it.
   bool failed = false;
-  if (const int ready = ReadyText(book, st, &failed); ready >= 0 || failed) return ready;
+  if (const int ready = ReadyText(book, st, &failed, status); ready >= 0 || failed) return ready;
 
   // The worker reads the book through a descriptor of its own, which it
   // closes: the caller's may be closed while it runs.
@@ -439,7 +455,8 @@ int OpenBookText(const fs::path& book, EBookFormat format, int fd, const struct 
   if (own < 0) return -1;
   auto extraction = std::make_shared<CExtraction>();
   std::thread worker([extraction, book, format, own, st] {
-    const int text = TextOf(book, format, own, st);
+    struct stat status {};
+    const int text = TextOf(book, format, own, st, &status);
     ::close(own);
     const std::lock_guard<std::mutex> lock(extraction->mutex);
     if (extraction->abandoned) {
@@ -447,6 +464,7 @@ int OpenBookText(const fs::path& book, EBookFormat format, int fd, const struct 
       return;
     }
     extraction->fd = text;
+    extraction->status = status;
     extraction->done = true;
     extraction->ready.notify_one();
   });
@@ -466,6 +484,7 @@ int OpenBookText(const fs::path& book, EBookFormat format, int fd, const struct 
   }
   lock.unlock();
   worker.join();
+  *status = extraction->status;
   return extraction->fd;
 }
 
@@ -480,13 +499,10 @@ int OpenBookText(const fs::path& book, const std::function<bool()>& progress) {
 
 int OpenBookText(const fs::path& book) { return OpenBookText(book, {}); }
 
-std::optional<CBookFacts> ReadBookFacts(const fs::path& book,
+std::optional<CBookFacts> ReadBookFacts(const fs::path& book, EBookFormat format, int fd,
+                                        const struct stat& st,
                                         const std::function<bool()>& progress) {
-  const EBookFormat format = BookFormatOf(book);
-  if (format == EBookFormat::NotABook) return std::nullopt;
-  const CFile file(book);
-  struct stat st;
-  if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (format == EBookFormat::NotABook || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::string state = StateOf(book, st);
   const std::string prefix = Hex(Fnv1a(book.native())) + "-";
   const std::string stem = prefix + Hex(Fnv1a(state));
@@ -501,17 +517,27 @@ std::optional<CBookFacts> ReadBookFacts(const fs::path& book,
   if (std::optional<CBookFacts> facts = known()) return facts;
   // A book not extracted yet is extracted as its text is, with its progress,
   // which keeps its facts too.
-  const int text = OpenBookText(book, progress);
+  const int text = OpenBookText(book, format, fd, st, progress);
   if (text < 0) return std::nullopt;
   ::close(text);
   if (std::optional<CBookFacts> facts = known()) return facts;
   // Its text was cached before facts were kept beside it.
   const std::lock_guard<std::mutex> lock(g_lastMutex);
   CBookFacts facts;
-  if (!ExtractBookText(format, file.Fd(), &facts)) return std::nullopt;
+  if (!ExtractBookText(format, fd, &facts)) return std::nullopt;
   if (const std::optional<fs::path> folder = CacheFolder(true)) {
     StoreFacts(*folder, stem, prefix, &facts);
   }
   g_lastFacts = {state, facts};
   return facts;
+}
+
+std::optional<CBookFacts> ReadBookFacts(const fs::path& book,
+                                        const std::function<bool()>& progress) {
+  const EBookFormat format = BookFormatOf(book);
+  if (format == EBookFormat::NotABook) return std::nullopt;
+  const CFile file(book);
+  struct stat st;
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &st) != 0) return std::nullopt;
+  return ReadBookFacts(book, format, file.Fd(), st, progress);
 }

@@ -53,9 +53,11 @@ int OpenBookText(const std::filesystem::path& book, const std::function<bool()>&
 // The same for `book` already open as `fd` with status `st` (neither opened
 // nor stat-ed again; `fd` stays the caller's), its format `format` decided
 // by the caller. -1 for what is not a regular file or not a book.
+// `textStatus`, when given, receives the status of the text returned.
 enum class EBookFormat;
 int OpenBookText(const std::filesystem::path& book, EBookFormat format, int fd,
-                 const struct stat& st, const std::function<bool()>& progress);
+                 const struct stat& st, const std::function<bool()>& progress,
+                 struct stat* textStatus = nullptr);
 
 // What `book` says of itself and its chapters (book_facts.h), kept beside
 // its cached text as <P>-<S>.facts (and its cover as <P>-<S>.cover.<ext>):
@@ -68,3 +70,9 @@ int OpenBookText(const std::filesystem::path& book, EBookFormat format, int fd,
 struct CBookFacts;
 std::optional<CBookFacts> ReadBookFacts(const std::filesystem::path& book,
                                         const std::function<bool()>& progress = {});
+
+// The same for `book` already open as `fd` with status `st`, its format
+// decided by the caller, as the OpenBookText above takes them.
+std::optional<CBookFacts> ReadBookFacts(const std::filesystem::path& book, EBookFormat format,
+                                        int fd, const struct stat& st,
+                                        const std::function<bool()>& progress);

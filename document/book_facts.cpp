@@ -121,11 +121,14 @@ std::optional<CBookFacts> DecodeBookFacts(std::string_view bytes) {
   return facts;
 }
 
-CBookFacts DocumentFacts(const fs::path& file, const std::function<bool()>& progress) {
+CBookFacts TitledFacts(const fs::path& file, std::optional<CBookFacts> book) {
   CBookFacts facts;
-  if (BookFormatOf(file) != EBookFormat::NotABook) {
-    if (std::optional<CBookFacts> book = ReadBookFacts(file, progress)) facts = std::move(*book);
-  }
+  if (book) facts = std::move(*book);
   if (facts.title.empty()) facts.title = file.filename().string();
   return facts;
+}
+
+CBookFacts DocumentFacts(const fs::path& file, const std::function<bool()>& progress) {
+  if (BookFormatOf(file) == EBookFormat::NotABook) return TitledFacts(file, std::nullopt);
+  return TitledFacts(file, ReadBookFacts(file, progress));
 }

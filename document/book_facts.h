@@ -46,6 +46,11 @@ struct CBookFacts {
 CBookFacts DocumentFacts(const std::filesystem::path& file,
                          const std::function<bool()>& progress = {});
 
+// The facts of `file` as a book gave them (`book`; nothing for a plain
+// document or a book that cannot be read), its file name as title when they
+// have none.
+CBookFacts TitledFacts(const std::filesystem::path& file, std::optional<CBookFacts> book);
+
 // The facts as bytes, and back (all but coverFile). Decoding gives nothing
 // for bytes of another version, or cut short, or with anything left over.
 std::string EncodeBookFacts(const CBookFacts& facts);

@@ -30,6 +30,8 @@ class CFile {
   CFile& operator=(const CFile&) = delete;
 
   int Fd() const { return m_nFd; }
+  // A descriptor of its own for the same open file (-1 when there is none).
+  CFile Duplicate() const { return CFile(m_nFd < 0 ? -1 : ::fcntl(m_nFd, F_DUPFD_CLOEXEC, 0)); }
 
  private:
   int m_nFd;

@@ -44,25 +44,51 @@ COpenedText OpenDocumentText(const std::filesystem::path& host,
     return opened;
   }
   const EBookFormat format = BookFormatOf(host);
+  opened.status = status;
   if (format == EBookFormat::NotABook) {
     opened.text = std::move(file);
     opened.identity = status;
     return opened;
   }
-  CFile text(OpenBookText(host, format, file.Fd(), status, progress));
+  CFile text(OpenBookText(host, format, file.Fd(), status, progress, &opened.identity));
   if (text.Fd() == BOOK_TEXT_GIVEN_UP) {
     opened.cancelled = true;
     opened.why = "Its reading was given up.";
     return opened;
   }
-  if (text.Fd() < 0 || ::fstat(text.Fd(), &opened.identity) != 0) {
+  if (text.Fd() < 0) {
     const std::string failure = LastBookFailure();
     opened.why = failure.empty() ? "It cannot be read as a book."
                                  : "It cannot be read as a book: " + failure + ".";
     return opened;
   }
   opened.text = std::move(text);
+  opened.book = std::move(file);
   return opened;
+}
+
+COpenedText COpenedText::Duplicate() const {
+  COpenedText copy;
+  copy.text = text.Duplicate();
+  copy.book = book.Duplicate();
+  if (!copy.Opened() || (book.Fd() >= 0 && copy.book.Fd() < 0)) return {};
+  copy.identity = identity;
+  copy.status = status;
+  return copy;
+}
+
+CBookFacts OpenedDocumentFacts(const std::filesystem::path& host, const COpenedText& opened,
+                               const std::function<bool()>& progress) {
+  const EBookFormat format = BookFormatOf(host);
+  if (format == EBookFormat::NotABook || opened.book.Fd() < 0)
+    return TitledFacts(host, std::nullopt);
+  return TitledFacts(host, ReadBookFacts(host, format, opened.book.Fd(), opened.status, progress));
+}
+
+std::optional<struct stat> DocumentStatus(const std::filesystem::path& host) {
+  struct stat status {};
+  if (::stat(host.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return status;
 }
 
 CPageRead ReadDocumentPage(CPageSource& source, const std::filesystem::path& host, int32_t page,

@@ -5,24 +5,38 @@
 // status once, refuses anything but a regular file, and for a book (by its
 // name: .fb2, .fb2.zip, .epub) finds its text in the cache, or extracts it,
 // from that same descriptor and status. What it hands on, the text and its
-// identity, is what the page source reads pages from.
+// identity, is what the page source reads pages from; with the document's
+// own status and, for a book, its own descriptor, it is all that the rest of
+// an open (the places in the history, the book's facts, the speech timing)
+// needs of the file, so that none of them opens or stats it again.
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "document/book_facts.h"
 #include "document/document_file.h"
 #include "document/page_source.h"
 
 struct COpenedText {
   CFile text{-1};           // the document itself, or the book's text; -1: not opened
   struct stat identity {};  // of `text`
-  std::string why;          // why not opened, as the "Error 1024b" box says it
-  bool cancelled = false;   // the progress callback gave a book's extraction up
+  // The document's or the book's own status, as it was opened (for a plain
+  // document the same as `identity`), and a book's own descriptor (-1 for a
+  // plain document, whose `text` it is).
+  struct stat status {};
+  CFile book{-1};
+  std::string why;         // why not opened, as the "Error 1024b" box says it
+  bool cancelled = false;  // the progress callback gave a book's extraction up
 
   bool Opened() const { return text.Fd() >= 0; }
+  // The same text and status again, on descriptors of its own (a worker
+  // reads it while the opener's are closed); not opened when they cannot be
+  // made.
+  COpenedText Duplicate() const;
 };
 
 // Opens `host` for reading. A book's extraction, when its text is not cached,
@@ -30,6 +44,16 @@ struct COpenedText {
 // (an empty one waits without a pause).
 COpenedText OpenDocumentText(const std::filesystem::path& host,
                              const std::function<bool()>& progress);
+
+// What the document `host`, just opened as `opened`, says of itself
+// (DocumentFacts, book_facts.h), found from that open: a book's facts from
+// its cache by its status, or extracted from its descriptor.
+CBookFacts OpenedDocumentFacts(const std::filesystem::path& host, const COpenedText& opened,
+                               const std::function<bool()>& progress);
+
+// The status of the document `host` now, without opening it; nothing when
+// it is not there or not a regular file.
+std::optional<struct stat> DocumentStatus(const std::filesystem::path& host);
 
 // Page `page` of `host`: OpenDocumentText with the source's scan progress,
 // then CPageSource::Read. `why`, when given, receives why it could not be

@@ -5,15 +5,17 @@
 #include "platform/platform.h"
 #include "reader/reader.h"
 
-void CReader::LoadDocumentFacts() {
+void CReader::LoadDocumentFacts(const COpenedText& opened) {
   const auto file = m_services.platform.HostPath(m_strPath);
   // A book whose text is not cached (it changed since it was opened last) is
   // extracted here, letting events through as the page load would.
-  m_facts = file ? DocumentFacts(*file, m_pageSource.ScanProgress()) : CBookFacts{};
-  StartTiming();
+  m_facts = file ? OpenedDocumentFacts(*file, opened, m_pageSource.ScanProgress()) : CBookFacts{};
+  StartTiming(opened);
 }
 
-void CReader::StartTiming() {
+void CReader::StartTiming() { StartTiming(COpenedText{}); }
+
+void CReader::StartTiming(const COpenedText& opened) {
   if (m_timeline == nullptr) return;
   const auto file = m_services.platform.HostPath(m_strPath);
   if (m_bLoaded != 1 || !file) {
@@ -22,7 +24,7 @@ void CReader::StartTiming() {
   }
   std::vector<CSpeechTimeline::CPlace> marks;
   for (const CChapter& chapter : m_facts.chapters) marks.push_back({chapter.page, chapter.index});
-  m_timeline->Start(*file, m_bLiteral != 0, std::move(marks), m_onTimed);
+  m_timeline->Start(*file, opened.Duplicate(), m_bLiteral != 0, std::move(marks), m_onTimed);
 }
 
 void CReader::SetSpeechTimeline(CSpeechTimeline* timeline, std::function<void()> ready) {

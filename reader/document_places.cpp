@@ -3,8 +3,6 @@
 // it opens one, and taken up again when that document is opened later. The
 // history file lies beside the reading state files, which it never touches.
 
-#include <sys/stat.h>
-
 #include "document/document_history.h"
 #include "document/document_open.h"
 #include "platform/platform.h"
@@ -14,17 +12,18 @@ namespace {
 
 constexpr char16_t HISTORY_FILE[] = u"\\windows\\history";
 
+// What tells the state of a document that a place was kept in.
 struct CIdentity {
   uint64_t size = 0;
   int64_t mtime = 0;
-};
 
-std::optional<CIdentity> IdentityOf(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return CIdentity{static_cast<uint64_t>(info.st_size),
-                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
+  explicit CIdentity(const struct stat& status)
+      : size(static_cast<uint64_t>(status.st_size)),
+        mtime(static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec) {}
+  bool Keeps(const CDocumentPlace& place) const {
+    return size == place.size && mtime == place.mtime;
+  }
+};
 
 }  // namespace
 
@@ -49,12 +48,17 @@ std::vector<CDocumentPlace> CReader::SavedPlaces() {
 void CReader::KeepPlace() {
   if (m_bLoaded != 1) return;
   const auto host = m_services.platform.HostPath(m_strPath);
-  const auto identity = host ? IdentityOf(*host) : std::nullopt;
+  const auto status = host ? DocumentStatus(*host) : std::nullopt;
+  if (status) KeepPlace(*status);  // else nothing there to come back to
+}
+
+void CReader::KeepPlace(const struct stat& status) {
   auto history = History();
-  if (!identity || !history) return;  // nothing there to come back to
-  SavedPlaces();                      // a broken file is reported before it is replaced
+  if (m_bLoaded != 1 || !history) return;
+  SavedPlaces();  // a broken file is reported before it is replaced
+  const CIdentity identity(status);
   std::string error =
-      history->Record({m_strPath, m_nPage, m_nCursor, identity->size, identity->mtime});
+      history->Record({m_strPath, m_nPage, m_nCursor, identity.size, identity.mtime});
   // Told at the exit, once, and only when the state files could be saved:
   // a state folder that cannot be written is reported once, by their save.
   if (!error.empty()) m_strHistoryError = std::move(error);
@@ -67,31 +71,29 @@ void CReader::ReportHistoryError() {
   }
 }
 
-CReader::CResumePlace CReader::ResumePlaceOf(std::u16string_view path) {
+CReader::CResumePlace CReader::ResumePlaceOf(std::u16string_view path, const COpenedText& opened) {
   const auto host = m_services.platform.HostPath(path);
   if (!host) return {};
   for (const CDocumentPlace& place : SavedPlaces()) {
     if (place.path != path) continue;
     // A place past the end of the document as it is now starts it afresh.
-    if (place.page >= ReadDocumentPage(m_pageSource, *host, 0).pageCount) return {};
-    const auto identity = IdentityOf(*host);
+    const CPageRead first = m_pageSource.Read(opened.text.Fd(), opened.identity, *host, 0);
+    if (place.page >= first.pageCount) return {};
     // A document that changed since keeps its page, not the cursor in it.
-    if (!identity || identity->size != place.size || identity->mtime != place.mtime) {
-      return {place.page, 0};
-    }
+    if (!CIdentity(opened.status).Keeps(place)) return {place.page, 0};
     return {place.page, place.cursor};
   }
   return {};
 }
 
-int32_t CReader::KeptCursorOf(std::u16string_view path, int32_t page) {
+int32_t CReader::KeptCursorOf(std::u16string_view path, int32_t page, const COpenedText& opened) {
   const auto host = m_services.platform.HostPath(path);
   if (!host) return 0;
   for (const CDocumentPlace& place : SavedPlaces()) {
     if (place.path != path) continue;
-    const auto identity = IdentityOf(*host);
-    const bool unchanged =
-        identity && identity->size == place.size && identity->mtime == place.mtime;
+    // A document that cannot be opened now keeps its letter while it is there.
+    const auto status = opened.Opened() ? std::optional(opened.status) : DocumentStatus(*host);
+    const bool unchanged = status && CIdentity(*status).Keeps(place);
     return unchanged && place.page == page ? place.cursor : 0;
   }
   return 0;

@@ -31,7 +31,17 @@ bool CReader::ReadPage() {
   const auto file = m_services.platform.HostPath(m_strPath);
   m_strReadFailure.clear();
   if (!file) return false;
-  const CPageRead read = ReadDocumentPage(m_pageSource, *file, m_nPage, &m_strReadFailure);
+  return ShowRead(ReadDocumentPage(m_pageSource, *file, m_nPage, &m_strReadFailure));
+}
+
+bool CReader::ReadPage(const COpenedText& opened) {
+  const auto file = m_services.platform.HostPath(m_strPath);
+  m_strReadFailure = opened.why;
+  if (!file || !opened.Opened()) return false;
+  return ShowRead(m_pageSource.Read(opened.text.Fd(), opened.identity, *file, m_nPage));
+}
+
+bool CReader::ShowRead(const CPageRead& read) {
   if (!read.opened) return false;
 
   m_nPageCount = read.pageCount;
@@ -44,6 +54,12 @@ bool CReader::ReadPage() {
 
   if (m_bLiteral == 0) RewritePage();
   return true;
+}
+
+COpenedText CReader::OpenText(std::u16string_view path) {
+  const auto host = m_services.platform.HostPath(path);
+  if (!host) return {};
+  return OpenDocumentText(*host, m_pageSource.ScanProgress());
 }
 
 void CReader::ShowOpenError() { ShowOpenError(m_strPath, m_strReadFailure); }
@@ -100,28 +116,26 @@ void CReader::OpenDocument(std::u16string path) {
   // The open document stays open through the check (a book's extraction may
   // let an exit run) and the box: an exit meanwhile saves that document with
   // its own page.
-  // Opening it here also makes a book's text ready for its first page.
-  const auto host = m_services.platform.HostPath(path);
-  if (!host) {
-    ShowOpenError(path);
-    return;
-  }
-  if (COpenedText opened = OpenDocumentText(*host, m_pageSource.ScanProgress()); !opened.Opened()) {
-    ShowOpenError(path, std::move(opened.why));
+  // The one open of the document: its first page, its place in the history,
+  // its facts and its timing all come from what it opened, not from opening
+  // or stat-ing the file again.
+  const COpenedText opened = OpenText(path);
+  if (!opened.Opened()) {
+    ShowOpenError(path, opened.why);
     return;
   }
   if (m_bLoaded == 1 && path == m_strPath) {
-    OpenAt(0);  // the open document chosen again starts from its first page
+    OpenAt(opened, 0);  // the open document chosen again starts from its first page
   } else {
     KeepPlace();  // of the document left behind
     m_strPath = std::move(path);
-    const CResumePlace place = ResumePlaceOf(m_strPath);
-    OpenAt(place.page, place.cursor);
+    const CResumePlace place = ResumePlaceOf(m_strPath, opened);
+    OpenAt(opened, place.page, place.cursor);
   }
-  KeepPlace();  // the document opened comes first in the history
+  KeepPlace(opened.status);  // the document opened comes first in the history
 }
 
-void CReader::OpenAt(int32_t page, int32_t cursor) {
+void CReader::OpenAt(const COpenedText& opened, int32_t page, int32_t cursor) {
   m_nCursor = cursor;
   m_bLoaded = 1;
   m_bLastPage = 0;
@@ -130,8 +144,8 @@ void CReader::OpenAt(int32_t page, int32_t cursor) {
   EnableButton(ID_PLAY, true);
   EnableButton(ID_PAGE_PREV, true);
   EnableButton(ID_PAGE_NEXT, true);
-  LoadDocumentFacts();
-  LoadPage();
+  LoadDocumentFacts(opened);
+  if (!ReadPage(opened)) ShowOpenError();
   if (m_nCursor > 0) Highlight(m_nCursor);  // a place taken up again
 }
 

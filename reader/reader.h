@@ -40,6 +40,7 @@
 
 #include "document/book_facts.h"
 #include "document/document_history.h"
+#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "reader/speech_timeline.h"
@@ -279,9 +280,19 @@ class CReader : private CReaderState {
   void RemoveListeningHook(IListeningHook* hook);
 
  private:
-  // Shows m_strPath from page `page`, with the cursor at its start and the
-  // commands of an open document enabled.
-  void OpenAt(int32_t page, int32_t cursor = 0);
+  // Opens the document at `path` for reading (OpenDocumentText); not opened,
+  // with no reason, when the path is not mapped.
+  COpenedText OpenText(std::u16string_view path);
+  // Shows m_strPath, just opened as `opened`, from page `page`, with the
+  // cursor at `cursor` and the commands of an open document enabled; the
+  // "Error 1024b" box when it did not open.
+  void OpenAt(const COpenedText& opened, int32_t page, int32_t cursor = 0);
+  // ReadPage from the document as `opened` opened it, then the page shown as
+  // ReadPage shows it.
+  bool ReadPage(const COpenedText& opened);
+  bool ShowRead(const CPageRead& read);
+  // KeepPlace for the open document in the state `status`.
+  void KeepPlace(const struct stat& status);
   // Where opening `path` starts: its kept place when it still lies inside
   // the document (only its page when the document changed since), else the
   // first page.
@@ -289,10 +300,13 @@ class CReader : private CReaderState {
     int32_t page = 0;
     int32_t cursor = 0;
   };
-  CResumePlace ResumePlaceOf(std::u16string_view path);
-  // The letter kept for `page` of `path` when the document has not changed
-  // since, else 0; reads the history only, never the document.
-  int32_t KeptCursorOf(std::u16string_view path, int32_t page);
+  // `opened`: the document as just opened, whose first page and status
+  // tell.
+  CResumePlace ResumePlaceOf(std::u16string_view path, const COpenedText& opened);
+  // The letter kept for `page` of `path` when the document (as `opened`, or
+  // its status when it did not open) has not changed since, else 0; reads
+  // the history only, never the document.
+  int32_t KeptCursorOf(std::u16string_view path, int32_t page, const COpenedText& opened);
   std::optional<CDocumentHistory> History();
   // A history record that failed in this run, unless the state files' save
   // said so already.
@@ -303,8 +317,13 @@ class CReader : private CReaderState {
   bool TurnTo(int32_t page, int32_t cursor);
   // A page can follow the current one without passing the page count.
   bool HasPageAfter() const;
-  // Reads the facts of m_strPath and starts its timing (book_navigation.cpp).
-  void LoadDocumentFacts();
+  // Reads the facts of m_strPath, just opened as `opened`, and starts its
+  // timing from that open (book_navigation.cpp).
+  void LoadDocumentFacts(const COpenedText& opened);
+  // StartTiming from the text as `opened` opened it (the timeline reads it
+  // through descriptors of its own); when it is not opened, the timeline
+  // opens the document itself.
+  void StartTiming(const COpenedText& opened);
   // Tells the observers the page now read, and the position in the document.
   void ShowPageChanged();
   void SetPlaying(uint8_t playing);

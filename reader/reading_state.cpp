@@ -48,5 +48,6 @@ void CReader::RestoreReadingState() {
   // The state files keep the page only; the document's place in the history,
   // where it is that page, has the letter too, which must not be lost by the
   // next save of the place.
-  OpenAt(page, KeptCursorOf(m_strPath, page));
+  const COpenedText opened = OpenText(m_strPath);
+  OpenAt(opened, page, KeptCursorOf(m_strPath, page, opened));
 }

@@ -45,7 +45,7 @@ void CSpeechTimeline::Clear() {
   m_result.reset();
 }
 
-void CSpeechTimeline::Start(const std::filesystem::path& file, bool literal,
+void CSpeechTimeline::Start(const std::filesystem::path& file, COpenedText text, bool literal,
                             std::vector<CPlace> marks, std::function<void()> ready) {
   Clear();
   uint64_t generation;
@@ -54,12 +54,12 @@ void CSpeechTimeline::Start(const std::filesystem::path& file, bool literal,
     generation = m_nGeneration;
   }
   m_cancel = std::make_shared<std::atomic<bool>>(false);
-  m_worker = std::thread([this, file, literal, marks = std::move(marks), ready = std::move(ready),
-                          cancel = m_cancel, generation] {
+  m_worker = std::thread([this, file, text = std::move(text), literal, marks = std::move(marks),
+                          ready = std::move(ready), cancel = m_cancel, generation]() mutable {
     // Below the reader's own thread: a page turn never waits for the timing.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
     auto result = std::make_shared<CResult>();
-    if (!Time(file, literal, marks, m_unitLength, *cancel, result.get())) return;
+    if (!Time(file, std::move(text), literal, marks, m_unitLength, *cancel, result.get())) return;
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
       if (generation != m_nGeneration || cancel->load()) return;
@@ -69,12 +69,17 @@ void CSpeechTimeline::Start(const std::filesystem::path& file, bool literal,
   });
 }
 
-bool CSpeechTimeline::Time(const std::filesystem::path& file, bool literal,
+bool CSpeechTimeline::Time(const std::filesystem::path& file, COpenedText text, bool literal,
                            const std::vector<CPlace>& marks, const CUnitLength& unitLength,
                            const std::atomic<bool>& cancel, CResult* result) {
   CPageSource source;
   source.SetScanProgress([&cancel] { return !cancel.load(); });
-  const CPageRead first = ReadDocumentPage(source, file, 0);
+  if (!text.Opened()) text = OpenDocumentText(file, source.ScanProgress());
+  if (!text.Opened()) return false;
+  const auto readPage = [&](int32_t page) {
+    return source.Read(text.text.Fd(), text.identity, file, page);
+  };
+  const CPageRead first = readPage(0);
   if (!first.opened || first.pageCount > MAX_TIMED_PAGES) return false;
   const int32_t pages = first.pageCount;
   // Marks in document order, each with its slot in the result.
@@ -91,7 +96,7 @@ bool CSpeechTimeline::Time(const std::filesystem::path& file, bool literal,
   std::array<uint8_t, PAGE_SIZE + 1> bytes{};
   for (int32_t page = 0; page < pages; ++page) {
     if (cancel.load()) return false;
-    const CPageRead read = page == 0 ? first : ReadDocumentPage(source, file, page);
+    const CPageRead read = page == 0 ? first : readPage(page);
     if (!read.opened) return false;
     std::memcpy(bytes.data(), read.bytes.data(), PAGE_SIZE);
     if (!literal) RewritePageBytes(bytes.data());

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "document/document_open.h"
+
 // Calls `visit(index, consumed, name)` for each unit that the reading tick
 // voices on `page` from `cursor` to `lastIndex`, in order: the unit starts at
 // page byte `index` and voices `consumed` bytes (1 or 2).
@@ -47,9 +49,16 @@ class CSpeechTimeline {
   // Times `file` afresh (`literal`: without the rewriting), with the places
   // `marks` (chapters) whose start times MarkStart gives; what was known
   // before is forgotten at once. `ready` is called on the worker thread when
-  // the timing is done. Stops a timing still running.
+  // the timing is done. Stops a timing still running. Every page is read
+  // from `text`, the file as its opener opened it (descriptors the timing
+  // keeps and closes), or, when that is not opened, from one open of `file`
+  // by the worker.
+  void Start(const std::filesystem::path& file, COpenedText text, bool literal,
+             std::vector<CPlace> marks, std::function<void()> ready);
   void Start(const std::filesystem::path& file, bool literal, std::vector<CPlace> marks,
-             std::function<void()> ready);
+             std::function<void()> ready) {
+    Start(file, COpenedText{}, literal, std::move(marks), std::move(ready));
+  }
   // Forgets everything and stops the worker.
   void Clear();
 
@@ -74,7 +83,7 @@ class CSpeechTimeline {
     std::vector<int64_t> markStarts;
   };
   void Stop();
-  static bool Time(const std::filesystem::path& file, bool literal,
+  static bool Time(const std::filesystem::path& file, COpenedText text, bool literal,
                    const std::vector<CPlace>& marks, const CUnitLength& unitLength,
                    const std::atomic<bool>& cancel, CResult* result);
 

@@ -9,7 +9,7 @@ cd "$1"
 # Beyond the C++ standard library (headers without ".h" or "/").
 declare -A allowed=(
   [speech]=""
-  [reader]="unistd.h sys/stat.h sys/syscall.h sys/resource.h"
+  [reader]="unistd.h sys/syscall.h sys/resource.h"
   [document]="unistd.h fcntl.h sys/stat.h sys/mman.h sys/file.h signal.h zip.h
               libxml/xmlreader.h libxml/xmlIO.h libxml/parserInternals.h libxml/HTMLparser.h"
 )
