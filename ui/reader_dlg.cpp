@@ -217,7 +217,7 @@ void CReaderDlg::BindControls() {
   m_btnPage->setToolTip("Go to page");
   m_btnPage->setAccessibleDescription("Opens the keypad to go to a page; key Ctrl+G");
 
-  m_edit = new QPlainTextEdit(this);
+  m_edit = new CPageText(this);
   m_edit->setProperty("controlId", IDC_TEXT);
   m_edit->setReadOnly(true);
   m_edit->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
@@ -429,13 +429,12 @@ void CReaderDlg::PageShown(const char32_t* shown, int count) {
 void CReaderDlg::SetPageText(const QString& text) {
   m_edit->setPlainText(text);
   ShowHintWhileIdle();
-  // Keep each line's shaped glyphs: the highlight repaints a line for every
-  // unit read, and without the cache every paint shapes the text again.
+  // Keep each line's shaped glyphs for the page's pictures (ui/page_text.h),
+  // drawn twice, from the first draw on: the text is laid out once.
   QTextDocument* document = m_edit->document();
   for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
     block.layout()->setCacheEnabled(true);
   }
-  document->markContentsDirty(0, document->characterCount());
 }
 
 void CReaderDlg::OnReadTimer() {

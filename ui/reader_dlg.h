@@ -53,6 +53,7 @@
 #include "reader/reader_view.h"
 #include "ui/dialog.h"
 #include "ui/enter_guard.h"
+#include "ui/page_text.h"
 
 class CReadingSpeed;
 class CSleepTimer;
@@ -76,7 +77,7 @@ class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
   CReader& Reader() { return m_reader; }
   const CReader& Reader() const { return m_reader; }
 
-  QPlainTextEdit* m_edit = nullptr;    // IDC_TEXT
+  CPageText* m_edit = nullptr;         // IDC_TEXT
   QPushButton* m_btnPage = nullptr;    // IDC_PAGE
   QProgressBar* m_progress = nullptr;  // IDC_PROGRESS
   QIcon m_hIcon;                       // IDR_MAINFRAME
