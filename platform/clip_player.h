@@ -64,6 +64,11 @@ class IClipPlayer {
   // which nothing was heard (NextClip() when every clip was). The device
   // stays open for the next Play.
   virtual uint64_t Silence() { return NextClip(); }
+  // As Silence, but the clip sounding now plays to its end: only the clips
+  // of which nothing has been heard are dropped, and a Drain after it waits
+  // for that end alone (an exit ends on a whole unit). Returns the number of
+  // the first clip dropped.
+  virtual uint64_t SilenceAfterSounding() { return Silence(); }
 };
 
 // The player the program uses: a WAVE file when SLOGO_WAV names one,

@@ -20,6 +20,10 @@ using std::chrono::milliseconds;
 constexpr milliseconds OPEN_WAIT{500};
 // How long Drain and the destructor wait for the device to close.
 constexpr milliseconds CLOSE_BOUND{1000};
+// How long a kept end plays on after it is heard before the close: a server
+// mixes in periods (PipeWire's of 256 frames), and the close loses a period
+// begun and not finished.
+constexpr milliseconds KEPT_MARGIN{15};
 
 microseconds SoundLength(uint64_t nSamples) {
   return microseconds(nSamples * 1000000 / RECORDING_RATE);
@@ -185,8 +189,20 @@ bool CDeviceQueue::WaitForDevice(std::unique_lock<std::mutex>& lock, bool bTail)
       bAnnounced = false;
       CQuietStderr::Say("sound is back (" + strDriver + ")");
     }
-    const double ahead = static_cast<double>(nQueued) - HeardAt(now);
-    if (bTail ? Queued() == 0 && nSilence >= nTail : ahead <= static_cast<double>(nAhead)) {
+    const double heard = HeardAt(now);
+    const double ahead = static_cast<double>(nQueued) - heard;
+    // A kept end is played KEPT_MARGIN after it is heard, where the device
+    // can let go of what it holds after it and says where the listener is;
+    // elsewhere the tail is played as after any last sample.
+    const bool bKept = bKeptEnd && bFlushes;
+    if (bKept && heard >= static_cast<double>(nKeptEnd) &&
+        tKeptHeard == CSoundClock::time_point{}) {
+      tKeptHeard = now;
+    }
+    const bool bKeptHeard = bKept && tKeptHeard != CSoundClock::time_point{};
+    const bool bPlayedOut = (Queued() == 0 && nSilence >= (bNoTail ? 1 : nTail)) ||
+                            (bKeptHeard && now >= tKeptHeard + KEPT_MARGIN);
+    if (bTail ? bPlayedOut : ahead <= static_cast<double>(nAhead)) {
       if (bTail && bAnnounced) {
         // Played to the end: sound was back, whether or not a wait saw it start.
         bAnnounced = false;
@@ -210,10 +226,14 @@ bool CDeviceQueue::WaitForDevice(std::unique_lock<std::mutex>& lock, bool bTail)
         return false;
       }
     }
-    // The listener moves on with the clock: wake when the lead is reached.
-    if (!bTail && bRunning) {
-      const auto due =
-          std::chrono::duration<double>((ahead - static_cast<double>(nAhead)) / RECORDING_RATE);
+    // The listener moves on with the clock: wake when the lead, or the kept
+    // end, is reached.
+    if (bTail && bKeptHeard) {
+      deadline = std::min(deadline, tKeptHeard + KEPT_MARGIN);
+    } else if (bRunning && (!bTail || bKept)) {
+      const double left =
+          bTail ? static_cast<double>(nKeptEnd) - heard : ahead - static_cast<double>(nAhead);
+      const auto due = std::chrono::duration<double>(left / RECORDING_RATE);
       deadline = std::min(deadline, now + std::chrono::ceil<microseconds>(due) + microseconds(500));
     }
     cvCaller.wait_until(lock, deadline);
@@ -281,6 +301,7 @@ void CDeviceClipPlayer::Play(std::string_view name) {
     std::transform(clip.begin(), clip.end(), s.queue.begin() + static_cast<std::ptrdiff_t>(n),
                    [](uint8_t sample) { return static_cast<int16_t>((sample - 128) * 256); });
     s.clips.push_back({s.nClips++, s.nQueued});
+    s.bKeptEnd = false;
     s.nQueued += clip.size();
     s.nSilence = 0;
     s.tPlayed = CSoundClock::now();
@@ -376,6 +397,7 @@ uint64_t CDeviceClipPlayer::Silence() {
   const uint64_t first = unheard == s.clips.end() ? s.nClips : unheard->number;
   s.DropQueue();
   s.clips.clear();
+  s.bKeptEnd = false;
   s.SetHeard(static_cast<double>(s.nQueued), s.nQueued, false, now);
   if (!s.bSilent) {
     s.bWantFlush = true;
@@ -383,5 +405,37 @@ uint64_t CDeviceClipPlayer::Silence() {
   } else {
     s.tSilentEnd = std::min(s.tSilentEnd, now);
   }
+  return first;
+}
+
+uint64_t CDeviceClipPlayer::SilenceAfterSounding() {
+  std::unique_lock lock(m_shared->mutex);
+  CDeviceQueue& s = *m_shared;
+  // Without a device nobody hears the rest of the unit: it is not waited for.
+  if (s.bSilent) {
+    lock.unlock();
+    return Silence();
+  }
+  s.ForgetHeard(CSoundClock::now());
+  // Clips that have begun to sound are off the list: the one sounding now
+  // ends where the first clip not begun starts (or where the last one ends).
+  const uint64_t end = s.clips.empty() ? s.nQueued : s.clips.front().start;
+  const uint64_t first = s.clips.empty() ? s.nClips : s.clips.front().number;
+  // The queue keeps what is left of that clip; what the device has taken
+  // after its end stays there, for the device to let go of at the close.
+  // Samples dropped here never reach the device, so the position of the
+  // next clip is the end of what is kept.
+  const size_t keep = end > s.nTaken ? static_cast<size_t>(end - s.nTaken) : 0;
+  s.queue.resize(s.head + std::min(keep, s.Queued()));
+  if (s.Queued() == 0) {
+    s.queue.clear();
+    s.head = 0;
+  }
+  s.nQueued = s.nTaken + s.Queued();
+  s.clips.clear();
+  s.bKeptEnd = true;
+  s.nKeptEnd = end;
+  s.tKeptHeard = {};
+  s.cvCaller.notify_all();
   return first;
 }

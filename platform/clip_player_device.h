@@ -41,11 +41,17 @@ struct CDeviceQueue {
   size_t head = 0;
   bool bFlushes = false;           // the device drops what it holds and has not played
   uint32_t nLatency = 0;           // samples the device plays after it takes them, as far as known
+  bool bNoTail = false;            // nothing after the device plays what it takes: no tail is due
   bool bStarted = false;           // the open device has begun to take samples
   uint64_t nSilence = 0;           // silent samples played since the queue ran dry
   CSoundClock::time_point tFed{};  // the device last showed progress
-  CSoundClock::time_point tPlayed{};       // the last Play
-  bool bDrainWanted = false;               // Drain waits: start whatever is queued now
+  CSoundClock::time_point tPlayed{};  // the last Play
+  bool bDrainWanted = false;          // Drain waits: start whatever is queued now
+  // After SilenceAfterSounding: the sound ends at nKeptEnd, and the device
+  // may hold samples after it, which nobody is to hear.
+  bool bKeptEnd = false;
+  uint64_t nKeptEnd = 0;
+  CSoundClock::time_point tKeptHeard{};    // when the kept end was first heard
   CSoundClock::time_point tFirstQueued{};  // the first Play into an empty queue
 
   // Positions count samples since the player was made: a clip queued at
@@ -130,6 +136,7 @@ class CDeviceClipPlayer : public IClipPlayer {
   uint64_t NextClip() override;
   std::optional<CSoundClock::duration> UntilHeard(uint64_t clip) override;
   uint64_t Silence() override;
+  uint64_t SilenceAfterSounding() override;
 
   // How a device that has been taking samples may stop before it is given
   // up.

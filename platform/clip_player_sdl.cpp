@@ -124,6 +124,9 @@ void CSdlQueue::RunDevice() {
         // pipewire driver fills the buffer of the graph's cycle under way
         // (14 ms measured at the sink, against 46 ms for a whole buffer).
         nLatency = strDriver == "pipewire" ? PIPEWIRE_LATENCY : CSdlClipPlayer::BUFFER_SAMPLES;
+        // The dummy driver plays into nothing: no driver or server holds
+        // sound after its buffer.
+        bNoTail = strDriver == "dummy";
         lock.unlock();
         SDL_PauseAudioDevice(id, 0);
         lock.lock();

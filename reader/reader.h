@@ -359,6 +359,7 @@ class CReader : private CReaderState {
   std::deque<CVoicedUnit> m_voiced;
   // Drops the sound not heard yet (Stop, a page turn, Exit). With bResume,
   // the cursor goes back to the first unit of which nothing was heard, so
-  // that Play goes on after the last unit heard.
-  void SilenceAhead(bool bResume);
+  // that Play goes on after the last unit heard. With bKeepSounding the unit
+  // sounding now plays to its end (the exit's last unit).
+  void SilenceAhead(bool bResume, bool bKeepSounding = false);
 };

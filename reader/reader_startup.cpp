@@ -63,8 +63,9 @@ int CReader::ScanCommandLine(std::u16string_view text) {
 }
 
 void CReader::ExitReader() {
-  // The end waits for nothing still queued, and keeps the place heard.
-  SilenceAhead(m_bPlaying == 1);
+  // The end lets the unit sounding now finish, waits for nothing queued
+  // after it, and keeps the place heard.
+  SilenceAhead(m_bPlaying == 1, true);
   if (m_bLoaded == 1) {
     SaveReadingState();
     KeepPlace();

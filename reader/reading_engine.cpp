@@ -89,10 +89,10 @@ void CReader::TellReading(bool playing) {
   for (IListeningHook* hook : std::vector(m_hooks)) hook->ReadingChanged(playing);
 }
 
-void CReader::SilenceAhead(bool bResume) {
+void CReader::SilenceAhead(bool bResume, bool bKeepSounding) {
   IClipPlayer& player = m_services.player;
   const uint64_t next = player.NextClip();
-  const uint64_t first = player.Silence();
+  const uint64_t first = bKeepSounding ? player.SilenceAfterSounding() : player.Silence();
   if (bResume && first != next) {
     const auto unheard = std::find_if(m_voiced.begin(), m_voiced.end(),
                                       [&](const CVoicedUnit& u) { return u.clip == first; });

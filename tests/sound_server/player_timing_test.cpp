@@ -302,6 +302,49 @@ TEST_P(PlayerTiming, SilenceSilencesAtOnceAndNamesTheFirstUnheardUnit) {
   EXPECT_EQ(firstDropped, firstNumber + nHeard);
 }
 
+// The exit's silence: the unit sounding plays to its end, nothing after it
+// is heard (but the one buffer SDL cannot take back), and Drain ends with
+// that unit.
+TEST_P(PlayerTiming, SilenceAfterSoundingEndsOnTheWholeUnit) {
+  const std::vector<const char*> clips = {"QMA", "A", "QVE", "A", "QMA", "A", "QVE", "A"};
+  std::vector<size_t> offsets;
+  const std::vector<int16_t> want = DeviceForm(clips, &offsets);
+  uint64_t firstDropped = 0;
+  uint64_t firstNumber = 0;
+  double drainMs = 0;
+  {
+    std::unique_ptr<IClipPlayer> player = MakeClipPlayer();
+    firstNumber = player->NextClip();
+    for (const char* clip : clips) player->Play(clip);
+    const auto end = CClock::now() + 5s;
+    while (player->UntilHeard(firstNumber + 3).value_or(1s) > 0ms && CClock::now() < end) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(20ms);  // a little into the fourth unit
+    const auto silenced = CClock::now();
+    firstDropped = player->SilenceAfterSounding();
+    player->Drain();
+    drainMs = Ms(CClock::now() - silenced);
+  }
+  std::this_thread::sleep_for(300ms);
+  CClock::time_point first;
+  const std::vector<int16_t> rec = m_recorder->Samples(first);
+  const std::vector<int16_t> head(want.begin(), want.begin() + offsets[4]);
+  const size_t at = Find(rec, head);
+  ASSERT_NE(at, std::string::npos) << "the first four units are not there in one piece";
+  size_t last = rec.size();
+  while (last > at && rec[last - 1] == 0) --last;
+  const double beyondMs = double(last - at - offsets[4]) * 1000 / RECORDING_RATE;
+  std::cout << "[ info     ] Drain returned " << drainMs << " ms after the silence, " << beyondMs
+            << " ms of the next unit heard\n";
+  const bool bSdl = std::string(GetParam().driver) != "pulseaudio";
+  // A pulse stream plays on a little past the end, so that the server's
+  // last period is whole.
+  const double bound = 45.0 + (bSdl ? 1000.0 * CSdlClipPlayer::BUFFER_SAMPLES / RECORDING_RATE : 0);
+  if (GetParam().bMonitorTimed) EXPECT_LE(beyondMs, bound);
+  EXPECT_EQ(firstDropped, firstNumber + 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Servers, PlayerTiming,
     testing::Values(
