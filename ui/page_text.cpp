@@ -96,11 +96,9 @@ void CPageText::paintEvent(QPaintEvent* event) {
 void CPageText::DrawPage(QImage& picture, bool read, const QTextCharFormat& format,
                          const QRect& clip) {
   QWidget* view = viewport();
-  const qreal ratio = m_drawn.ratio;
-  if (picture.size() != m_drawn.size * ratio || picture.format() != m_drawn.format) {
-    picture = QImage(m_drawn.size * ratio, m_drawn.format);
+  if (picture.size() != m_drawn.size || picture.format() != m_drawn.format) {
+    picture = QImage(m_drawn.size, m_drawn.format);
   }
-  picture.setDevicePixelRatio(ratio);
   QPainter painter(&picture);
   painter.fillRect(QRect(QPoint(), m_drawn.size), view->palette().brush(view->backgroundRole()));
   QPointF offset = m_drawn.offset;
@@ -128,6 +126,9 @@ bool CPageText::PaintFromPictures(QPaintEvent* event) {
       (document()->isEmpty() && !placeholderText().isEmpty())) {
     return false;
   }
+  // Drawn into a picture at another scale than 1, glyphs come out unlike
+  // the screen's own.
+  if (viewport()->devicePixelRatioF() != 1) return false;
   QBackingStore* store = window()->backingStore();
   QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
   if (device == nullptr || device->devType() != QInternal::Image) return false;
@@ -220,7 +221,6 @@ bool CPageText::PaintFromPictures(QPaintEvent* event) {
   clip.setRight(std::min(clip.right(), maxX));
   const CDrawn drawn{m_nChanges,
                      view->size(),
-                     view->devicePixelRatioF(),
                      origin,
                      clip,
                      context.palette.text().color(),
@@ -241,12 +241,8 @@ bool CPageText::PaintFromPictures(QPaintEvent* event) {
 
   ++m_nPicturePaints;
   QPainter painter(view);
-  const qreal ratio = m_drawn.ratio;
   const auto copy = [&](const QImage& picture, const QRegion& region) {
-    for (const QRect& r : region) {
-      painter.drawImage(r.topLeft(), picture,
-                        QRect((QPointF(r.topLeft()) * ratio).toPoint(), r.size() * ratio));
-    }
+    for (const QRect& r : region) painter.drawImage(r.topLeft(), picture, r);
   };
   const QRegion shown = event->region() & clip;
   readArea &= shown;

@@ -12,7 +12,8 @@
 // elsewhere. The pixels are those the edit's own drawing gives, where the
 // selection's rectangles lie on whole pixels; any paint the pictures cannot
 // give exactly (a selection from elsewhere than the page's start, lines off
-// the pixel grid, right-to-left text) is left to the edit's own drawing.
+// the pixel grid, right-to-left text, a screen scaled other than 1:1) is
+// left to the edit's own drawing.
 // The pictures are drawn again when the text, its layout, the scroll
 // position, the size, the colours or the selection's look change.
 
@@ -48,15 +49,13 @@ class CPageText : public QPlainTextEdit {
   struct CDrawn {
     quint64 changes = ~quint64(0);
     QSize size;
-    qreal ratio = 0;
     QPointF offset;
     QRect clip;
     QColor text;
     QImage::Format format = QImage::Format_Invalid;
     bool operator==(const CDrawn& other) const {
-      return changes == other.changes && size == other.size && ratio == other.ratio &&
-             offset == other.offset && clip == other.clip && text == other.text &&
-             format == other.format;
+      return changes == other.changes && size == other.size && offset == other.offset &&
+             clip == other.clip && text == other.text && format == other.format;
     }
   };
   CDrawn m_drawn;

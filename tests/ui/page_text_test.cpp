@@ -92,7 +92,10 @@ TEST_F(PageText, ShowsWhatTheEditDrawsAfterEveryChange) {
       }
     }
   }
-  EXPECT_GT(m_reader->m_edit->PicturePaints() - before, 500) << "the pictures painted the steps";
+  // On a screen scaled other than 1:1 the edit draws every paint itself.
+  if (m_reader->devicePixelRatio() == 1) {
+    EXPECT_GT(m_reader->m_edit->PicturePaints() - before, 500) << "the pictures painted the steps";
+  }
 }
 
 }  // namespace
