@@ -229,7 +229,7 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   platform.AtEnd([&hotKeys] { hotKeys.reset(); });
 
   // Slogo's own settings; command-line speech keeps to SLOGO_SPEED or 1.0.
-  CSettings settings(CSettings::DefaultFile());
+  CSettings settings(SettingsFileFromEnvironment());
   std::string problem;
   int speedPercent = SPEED_NORMAL;
   if (speakCommandLine) {

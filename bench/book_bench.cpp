@@ -25,9 +25,9 @@
 #include <string>
 #include <thread>
 
+#include "bookcache/document_open.h"
 #include "document/book_facts.h"
 #include "document/book_text.h"
-#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "document/rewrite.h"

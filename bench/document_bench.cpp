@@ -29,8 +29,8 @@
 #include <fstream>
 #include <string>
 
+#include "bookcache/document_open.h"
 #include "document/codepage.h"
-#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "document/rewrite.h"

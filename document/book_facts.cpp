@@ -1,8 +1,5 @@
 #include "document/book_facts.h"
 
-#include "document/book_cache.h"
-#include "document/book_text.h"
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -126,9 +123,4 @@ CBookFacts TitledFacts(const fs::path& file, std::optional<CBookFacts> book) {
   if (book) facts = std::move(*book);
   if (facts.title.empty()) facts.title = file.filename().string();
   return facts;
-}
-
-CBookFacts DocumentFacts(const fs::path& file, const std::function<bool()>& progress) {
-  if (BookFormatOf(file) == EBookFormat::NotABook) return TitledFacts(file, std::nullopt);
-  return TitledFacts(file, ReadBookFacts(file, progress));
 }

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,16 +38,9 @@ struct CBookFacts {
   std::filesystem::path coverFile;
 };
 
-// The facts of the document `file`. Never fails: a document or book that
-// cannot be read gives its file name as title and nothing more. A book not
-// extracted yet is extracted first, calling `progress` as OpenBookText does
-// (book_cache.h).
-CBookFacts DocumentFacts(const std::filesystem::path& file,
-                         const std::function<bool()>& progress = {});
-
-// The facts of `file` as a book gave them (`book`; nothing for a plain
-// document or a book that cannot be read), its file name as title when they
-// have none.
+// The facts of the document `file`: those a book gave (`book`; nothing for
+// a plain document or a book that cannot be read), with its file name as
+// title when they have none.
 CBookFacts TitledFacts(const std::filesystem::path& file, std::optional<CBookFacts> book);
 
 // The facts as bytes, and back (all but coverFile). Decoding gives nothing

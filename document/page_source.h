@@ -24,7 +24,7 @@
 // the scan progress callback after each read, so that a caller can keep
 // handling its events through the scan of a huge document, or give it up.
 //
-// The source reads what it is handed, opened once (document_open.h): the
+// The source reads what it is handed, opened once by its caller: the
 // document's own bytes, or for a book the UTF-8 text extracted from it.
 
 #include <sys/stat.h>

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <system_error>
@@ -120,13 +119,6 @@ void ForEachKey(F&& f) {
 }  // namespace
 
 CSettings::CSettings(fs::path file) : m_file(std::move(file)) {}
-
-fs::path CSettings::DefaultFile() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && *config == '/') return fs::path(config) / "slogo" / "settings";
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr && *home != '\0' ? home : "/") / ".config" / "slogo" / "settings";
-}
 
 std::string CSettings::Load() {
   m_changed.clear();

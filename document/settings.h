@@ -43,8 +43,8 @@ class CSettings {
   // The settings in `file`; nothing is read until Load.
   explicit CSettings(std::filesystem::path file);
 
-  // $XDG_CONFIG_HOME/slogo/settings, or $HOME/.config/slogo/settings.
-  static std::filesystem::path DefaultFile();
+  // The program's own file is SettingsFileFromEnvironment()
+  // (platform/device_paths.h).
 
   // Reads the file. A missing file is no fault: every key has its default.
   // A broken one (a line without '=', a NUL byte, too big, unreadable) gives

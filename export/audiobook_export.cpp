@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document/book_cache.h"
+#include "bookcache/book_cache.h"
+#include "bookcache/document_open.h"
 #include "document/book_facts.h"
 #include "document/book_text.h"
 #include "document/document_file.h"

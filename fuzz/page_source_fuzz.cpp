@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "bookcache/document_open.h"
 #include "document/codepage.h"
-#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "fuzz/fuzz_check.h"

@@ -96,6 +96,13 @@ CHostFolders HostFoldersFromEnvironment() {
   return folders;
 }
 
+fs::path SettingsFileFromEnvironment() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && *config == '/') return fs::path(config) / "slogo" / "settings";
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr && *home != '\0' ? home : "/") / ".config" / "slogo" / "settings";
+}
+
 std::optional<fs::path> MapDevicePath(std::u16string_view devicePath, const CHostFolders& folders) {
   const auto utf8 = ToUtf8(devicePath);
   if (!utf8 || utf8->empty() || ((*utf8)[0] != '\\' && (*utf8)[0] != '/')) return std::nullopt;

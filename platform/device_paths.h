@@ -29,6 +29,10 @@ struct CHostFolders {
 // The folders from the environment, as the program sees them at start-up.
 CHostFolders HostFoldersFromEnvironment();
 
+// Slogo's settings file (document/settings.h): $XDG_CONFIG_HOME/slogo/settings,
+// or $HOME/.config/slogo/settings.
+std::filesystem::path SettingsFileFromEnvironment();
+
 std::optional<std::filesystem::path> MapDevicePath(std::u16string_view devicePath,
                                                    const CHostFolders& folders);
 

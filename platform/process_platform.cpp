@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "document/book_cache.h"
+#include "bookcache/book_cache.h"
 #include "platform/clip_player.h"
 
 CProcessPlatform::CProcessPlatform(IClipPlayer& player, std::u16string commandLine,

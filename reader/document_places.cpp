@@ -3,8 +3,8 @@
 // it opens one, and taken up again when that document is opened later. The
 // history file lies beside the reading state files, which it never touches.
 
+#include "bookcache/document_open.h"
 #include "document/document_history.h"
-#include "document/document_open.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "document/document_open.h"
+#include "bookcache/document_open.h"
 #include "document/rewrite.h"
 #include "document/utf8.h"
 #include "platform/platform.h"

@@ -38,9 +38,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bookcache/document_open.h"
 #include "document/book_facts.h"
 #include "document/document_history.h"
-#include "document/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "reader/speech_timeline.h"

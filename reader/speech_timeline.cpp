@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-#include "document/document_open.h"
+#include "bookcache/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "document/rewrite.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "document/document_open.h"
+#include "bookcache/document_open.h"
 
 // Calls `visit(index, consumed, name)` for each unit that the reading tick
 // voices on `page` from `cursor` to `lastIndex`, in order: the unit starts at

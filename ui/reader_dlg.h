@@ -33,7 +33,7 @@
 // is extracted on its way to opening, what ends the reader (the close, the end
 // signals, a logout, the exit key) runs inside it, and keys and ticks are
 // dropped (ui/scan_events.h). Only the extraction itself runs on a worker
-// thread (document/book_cache.h).
+// thread (bookcache/book_cache.h).
 
 #include <QIcon>
 #include <QKeyEvent>

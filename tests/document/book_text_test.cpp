@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "document/book_cache.h"
-#include "document/document_open.h"
+#include "bookcache/book_cache.h"
+#include "bookcache/document_open.h"
 #include "document/page_source.h"
 #include "tests/document/book_files.h"
 #include "tests/document/document_files.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "document/book_cache.h"
+#include "bookcache/book_cache.h"
 
 namespace {
 

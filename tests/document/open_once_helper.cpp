@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "document/document_open.h"
+#include "bookcache/document_open.h"
 #include "document/page_source.h"
 
 int main(int argc, char** argv) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bookcache/document_open.h"
 #include "document/codepage.h"
-#include "document/document_open.h"
 #include "tests/document/document_files.h"
 
 namespace {

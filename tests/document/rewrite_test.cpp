@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "document/document_open.h"
+#include "bookcache/document_open.h"
 #include "document/page.h"
 #include "document/page_source.h"
 #include "tests/document/document_files.h"

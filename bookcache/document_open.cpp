@@ -1,9 +1,9 @@
-#include "document/document_open.h"
+#include "bookcache/document_open.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "document/book_cache.h"
+#include "bookcache/book_cache.h"
 #include "document/book_text.h"
 
 namespace {
@@ -75,6 +75,11 @@ COpenedText COpenedText::Duplicate() const {
   copy.identity = identity;
   copy.status = status;
   return copy;
+}
+
+CBookFacts DocumentFacts(const std::filesystem::path& file, const std::function<bool()>& progress) {
+  if (BookFormatOf(file) == EBookFormat::NotABook) return TitledFacts(file, std::nullopt);
+  return TitledFacts(file, ReadBookFacts(file, progress));
 }
 
 CBookFacts OpenedDocumentFacts(const std::filesystem::path& host, const COpenedText& opened,

@@ -45,8 +45,15 @@ struct COpenedText {
 COpenedText OpenDocumentText(const std::filesystem::path& host,
                              const std::function<bool()>& progress);
 
+// The facts of the document `file` (book_facts.h). Never fails: a document
+// or book that cannot be read gives its file name as title and nothing more.
+// A book not extracted yet is extracted first, calling `progress` as
+// OpenBookText does (book_cache.h).
+CBookFacts DocumentFacts(const std::filesystem::path& file,
+                         const std::function<bool()>& progress = {});
+
 // What the document `host`, just opened as `opened`, says of itself
-// (DocumentFacts, book_facts.h), found from that open: a book's facts from
+// (DocumentFacts), found from that open: a book's facts from
 // its cache by its status, or extracted from its descriptor.
 CBookFacts OpenedDocumentFacts(const std::filesystem::path& host, const COpenedText& opened,
                                const std::function<bool()>& progress);

@@ -1,4 +1,4 @@
-#include "document/book_cache.h"
+#include "bookcache/book_cache.h"
 
 #include <fcntl.h>
 #include <signal.h>
