@@ -37,9 +37,9 @@
 #include <string>
 #include <vector>
 
+#include "bookcache/document_open.h"
 #include "document/book_facts.h"
 #include "document/book_text.h"
-#include "document/document_open.h"
 #include "document/page_source.h"
 #include "tests/document/book_files.h"
 
