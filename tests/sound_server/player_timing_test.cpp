@@ -194,6 +194,39 @@ class PlayerTiming : public testing::TestWithParam<CSetup> {
     return at == rec.end() ? std::string::npos : size_t(at - rec.begin());
   }
 
+  // Where the recording, from its first sound on, stops being `want`, and
+  // what is there instead: silence put in, or samples lost.
+  static std::string Break(const std::vector<int16_t>& rec, const std::vector<int16_t>& want,
+                           const std::vector<size_t>& offsets) {
+    const auto first = std::find_if(rec.begin(), rec.end(), [](int16_t s) { return s != 0; });
+    const size_t from = size_t(first - rec.begin());
+    size_t same = 0;
+    while (from + same < rec.size() && same < want.size() && rec[from + same] == want[same]) {
+      ++same;
+    }
+    const size_t unit =
+        size_t(std::upper_bound(offsets.begin(), offsets.end(), same) - offsets.begin()) - 1;
+    std::string out = std::to_string(same) + " of " + std::to_string(want.size()) +
+                      " samples match from the first sound on (into unit " + std::to_string(unit) +
+                      ")";
+    if (same == want.size() || from + same >= rec.size()) return out;
+    size_t zeros = 0;
+    while (from + same + zeros < rec.size() && rec[from + same + zeros] == 0) ++zeros;
+    const auto again =
+        std::search(rec.begin() + long(from + same), rec.end(), want.begin() + long(same),
+                    want.begin() + long(std::min(want.size(), same + 64)));
+    if (zeros > 0 && again == rec.begin() + long(from + same + zeros)) {
+      return out + "; then " + std::to_string(zeros) + " samples of silence, and the rest";
+    }
+    for (size_t lost = 1; same + lost + 64 <= want.size() && lost < 44100; ++lost) {
+      if (std::equal(want.begin() + long(same + lost), want.begin() + long(same + lost + 64),
+                     rec.begin() + long(from + same))) {
+        return out + "; then " + std::to_string(lost) + " samples are missing";
+      }
+    }
+    return out + "; then " + std::to_string(zeros) + " silent samples and something else";
+  }
+
   std::unique_ptr<CSoundServer> m_server;
   std::unique_ptr<CMonitorRecorder> m_recorder;
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
@@ -241,7 +274,8 @@ TEST_P(PlayerTiming, EachUnitIsHighlightedAsItBecomesAudible) {
   CClock::time_point first;
   const std::vector<int16_t> rec = m_recorder->Samples(first);
   const size_t at = Find(rec, want);
-  ASSERT_NE(at, std::string::npos) << "the units are not in the recording in one piece";
+  ASSERT_NE(at, std::string::npos)
+      << "the units are not in the recording in one piece: " << Break(rec, want, offsets);
   double worst = 0;
   for (size_t i = 0; i < clips.size(); ++i) {
     const auto audible =
@@ -284,7 +318,8 @@ TEST_P(PlayerTiming, SilenceSilencesAtOnceAndNamesTheFirstUnheardUnit) {
   // The recording holds the clips up to the cut, exactly.
   const std::vector<int16_t> head(want.begin(), want.begin() + offsets[3]);
   const size_t at = Find(rec, head);
-  ASSERT_NE(at, std::string::npos) << "the first three units are not there in one piece";
+  ASSERT_NE(at, std::string::npos)
+      << "the first three units are not there in one piece: " << Break(rec, head, offsets);
   size_t last = rec.size();
   while (last > at && rec[last - 1] == 0) --last;
   const auto lastHeard = first + std::chrono::duration_cast<CClock::duration>(
@@ -294,7 +329,9 @@ TEST_P(PlayerTiming, SilenceSilencesAtOnceAndNamesTheFirstUnheardUnit) {
   // SDL cannot take back the buffer it has been given: one more buffer there.
   const bool bSdl = std::string(GetParam().driver) != "pulseaudio";
   const double bound = 50.0 + (bSdl ? 1000.0 * CSdlClipPlayer::BUFFER_SAMPLES / RECORDING_RATE : 0);
-  if (GetParam().bMonitorTimed) EXPECT_LE(after, bound);
+  if (GetParam().bMonitorTimed) {
+    EXPECT_LE(after, bound);
+  }
   // Named first: the first unit of which the sink played nothing.
   const size_t nHeard =
       std::count_if(offsets.begin(), offsets.end(), [&](size_t o) { return o < last - at; });

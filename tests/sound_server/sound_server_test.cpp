@@ -3,6 +3,10 @@
 // (through SDL's pipewire driver and through pipewire-pulse). What the
 // server played is recorded and compared, sample for sample, with what the
 // program writes into a SLOGO_WAV file for the same text.
+//
+// With SLOGO_CPU_LOAD set, every core of the machine is kept busy for the
+// whole run, the servers' start too: a reader on a busy desktop must not
+// drop a syllable.
 
 #include "tests/sound_server/sound_server.h"
 
@@ -14,6 +18,7 @@
 #include <span>
 
 #include "sounds/unit_speed.h"
+#include "tests/sound_server/cpu_load.h"
 
 namespace {
 
@@ -40,9 +45,31 @@ std::chrono::milliseconds Length(size_t nSamples) {
   return std::chrono::milliseconds(nSamples * 1000 / RATE);
 }
 
+// The load of SLOGO_CPU_LOAD, for the whole program.
+class CLoadEnvironment : public testing::Environment {
+ public:
+  static bool Wanted() { return std::getenv("SLOGO_CPU_LOAD") != nullptr; }
+  static std::string Why() {
+    if (!Wanted()) return "";
+    return s_load ? s_load->Why() : "the load was not started";
+  }
+  void SetUp() override {
+    // Ends by itself after this, should the test be stopped without its
+    // destructors.
+    if (Wanted()) s_load = std::make_unique<CCpuLoad>(std::chrono::seconds(900));
+  }
+  void TearDown() override { s_load.reset(); }
+
+ private:
+  static inline std::unique_ptr<CCpuLoad> s_load;
+};
+[[maybe_unused]] testing::Environment* const LOAD =
+    testing::AddGlobalTestEnvironment(new CLoadEnvironment);
+
 class SoundServer : public testing::TestWithParam<CSetup> {
  protected:
   void SetUp() override {
+    if (!CLoadEnvironment::Why().empty()) GTEST_SKIP() << "no load: " << CLoadEnvironment::Why();
     m_dir = fs::temp_directory_path() / ("slogo-sound-test-" + std::to_string(::getpid()));
     fs::create_directories(m_dir);
     m_server = std::make_unique<CSoundServer>(GetParam().kind, GetParam().bNoRewinds);
@@ -294,7 +321,7 @@ Bytes AtSpeed(const Bytes& normal, std::span<const CRecording> set) {
 }
 
 // At twice the speed the server plays the stretched units, each one whole,
-// in order, with no sample between them.
+// in order, with no sample between them, run after run.
 TEST_P(SoundServer, VoicesTheStretchedUnitsAtTwiceTheSpeed) {
   if (GetParam().kind != CSoundServer::EKind::PULSEAUDIO) GTEST_SKIP() << "PulseAudio only";
   const Bytes normal = Expected(SENTENCE);
@@ -307,12 +334,14 @@ TEST_P(SoundServer, VoicesTheStretchedUnitsAtTwiceTheSpeed) {
                              << " in its stretched units";
   EXPECT_NEAR(double(want.size()), normal.size() / 2.0, normal.size() * 0.1);
 
-  m_server->StartRecording();
-  const CRunResult r = Speak(SENTENCE)->Wait(30s);
-  const Bytes rec = m_server->StopRecording();
-  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
-  EXPECT_TRUE(SlogoLines(r.stdErr).empty()) << r.stdErr;
-  EXPECT_TRUE(PlayedExactly(rec, want));
+  for (int run = 1; run <= Runs(); ++run) {
+    m_server->StartRecording();
+    const CRunResult r = Speak(SENTENCE)->Wait(30s);
+    const Bytes rec = m_server->StopRecording();
+    EXPECT_EQ(r.exitCode, 0) << "run " << run << "\n" << r.stdErr;
+    EXPECT_TRUE(SlogoLines(r.stdErr).empty()) << "run " << run << "\n" << r.stdErr;
+    EXPECT_TRUE(PlayedExactly(rec, want)) << "run " << run;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
