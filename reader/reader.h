@@ -60,22 +60,17 @@ struct CReaderServices {
   IDisplayEscapes& display;
 };
 
-// What takes part in the reading as it goes (the sleep timer): told when
-// reading starts and stops, and asked before each unit is voiced, which it
-// may stop. Unlike an observer (reader_observer.h) it may call the core's
-// operations from there. Called on the reader's thread, inside its
-// operations.
+// What may end the reading as it goes (the sleep timer): asked before each
+// unit is voiced, it answers whether reading goes on; the core itself does
+// the stop (StopAndKeepPlace). It hears of reading starting and stopping as
+// an observer does (IReaderObserver::PlayingChanged) and, like one, calls no
+// operation of the core. Called on the reader's thread, inside a tick.
 class IListeningHook {
  public:
   virtual ~IListeningHook() = default;
-  // Reading started (Play) or stopped (Stop, the end of the text, a stop
-  // asked for below, an error).
-  virtual void ReadingChanged(bool /*playing*/) {}
   // The reading tick is about to voice unit `name` at index `index` of page
-  // `page`; false stops reading there instead, as Stop does, before it.
-  virtual bool BeforeUnit(int32_t /*page*/, int32_t /*index*/, std::string_view /*name*/) {
-    return true;
-  }
+  // `page`; false ends reading there instead, before it.
+  virtual bool BeforeUnit(int32_t page, int32_t index, std::string_view name) = 0;
 };
 
 // Command ids of the command bar, in bar order, and the page button.
@@ -274,10 +269,14 @@ class CReader : private CReaderState {
   CReaderServices& Services() { return m_services; }
 
   // --- Listening hooks (reader/reading_engine.cpp). ---
-  // `hook` is told of the reading from now on until removed; it outlives
-  // its registration.
+  // `hook` is asked before every unit from now on until removed; it
+  // outlives its registration.
   void AddListeningHook(IListeningHook* hook);
   void RemoveListeningHook(IListeningHook* hook);
+  // Stops reading as Stop does, then keeps the place where it stopped (the
+  // history and the state files), so that a machine gone to sleep after it
+  // keeps the place: the end a listening hook asks for.
+  void StopAndKeepPlace();
 
  private:
   // Opens the document at `path` for reading (OpenDocumentText); not opened,
@@ -329,8 +328,6 @@ class CReader : private CReaderState {
   void SetPlaying(uint8_t playing);
   friend CReaderState& TestState(CReader& reader);
 
-  // Tells the listening hooks that reading started or stopped.
-  void TellReading(bool playing);
   std::vector<IListeningHook*> m_hooks;
 
   CReaderServices& m_services;

@@ -15,7 +15,7 @@ void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/
   const CUnitChoice choice = SelectUnit(m_page, m_nCursor, m_nLastIndex);
   for (IListeningHook* hook : std::vector(m_hooks)) {
     if (!hook->BeforeUnit(m_nPage, m_nCursor, choice.name)) {
-      StopReading();
+      StopAndKeepPlace();
       return;
     }
   }
@@ -53,7 +53,6 @@ void CReader::ReadTick(int /*timerId: every tick of the view is a reading tick*/
   EnableButton(ID_PLAY, true);
   EnableButton(ID_STOP, false);
   EnableButton(ID_OPEN, true);
-  TellReading(false);
   if (m_bCmdLine == 1) {
     ReleaseHardwareKeys();
     m_services.platform.EndProcess(0);
@@ -67,7 +66,6 @@ void CReader::StartReading() {
   EnableButton(ID_STOP, true);
   EnableButton(ID_OPEN, false);
   SetReadTimer();
-  TellReading(true);
 }
 
 void CReader::StopReading() {
@@ -78,16 +76,18 @@ void CReader::StopReading() {
   EnableButton(ID_PLAY, true);
   EnableButton(ID_STOP, false);
   EnableButton(ID_OPEN, true);
-  TellReading(false);
+}
+
+void CReader::StopAndKeepPlace() {
+  if (m_bLoaded != 1 || m_bPlaying != 1) return;
+  StopReading();
+  KeepPlace();
+  SaveReadingState();
 }
 
 void CReader::AddListeningHook(IListeningHook* hook) { m_hooks.push_back(hook); }
 
 void CReader::RemoveListeningHook(IListeningHook* hook) { std::erase(m_hooks, hook); }
-
-void CReader::TellReading(bool playing) {
-  for (IListeningHook* hook : std::vector(m_hooks)) hook->ReadingChanged(playing);
-}
 
 void CReader::SilenceAhead(bool bResume, bool bKeepSounding) {
   IClipPlayer& player = m_services.player;

@@ -34,9 +34,11 @@ CSleepTimer::CSleepTimer(CReader& reader, CSettings* settings, CClock clock, boo
     m_nLength = IsLength(kept) ? kept : 0;
   }
   m_reader.AddListeningHook(this);
+  m_reader.AddObserver(this);
 }
 
 CSleepTimer::~CSleepTimer() {
+  m_reader.RemoveObserver(this);
   m_reader.RemoveListeningHook(this);
   if (m_bRunning) SetRecordingFade(0);
 }
@@ -85,7 +87,7 @@ void CSleepTimer::AddChangeHandler(std::function<void()> changed) {
   m_changed.push_back(std::move(changed));
 }
 
-void CSleepTimer::ReadingChanged(bool playing) {
+void CSleepTimer::PlayingChanged(bool playing) {
   if (playing) {
     Arm();
   } else {
@@ -126,12 +128,6 @@ void CSleepTimer::Disarm() {
   const bool wasRunning = m_bRunning;
   m_bRunning = false;
   SetRecordingFade(0);
-  if (m_bExpired) {
-    // Where it stopped, so that a machine gone to sleep keeps the place.
-    m_bExpired = false;
-    m_reader.KeepPlace();
-    m_reader.SaveReadingState();
-  }
   if (wasRunning) Changed();
 }
 
@@ -141,13 +137,12 @@ bool CSleepTimer::BeforeUnit(int32_t page, int32_t index, std::string_view name)
   milliseconds left{-1};
   if (m_nLength > 0) {
     left = m_deadline - now;
-    if (left <= milliseconds(0) && IsWordPause(name)) m_bExpired = true;
+    if (left <= milliseconds(0) && IsWordPause(name)) return false;  // run out
   } else if (std::pair(page, index) >= std::pair(m_nTargetPage, m_nTargetIndex)) {
-    m_bExpired = true;
+    return false;  // at the end of the page or chapter
   } else {
     left = TimeToTarget(page, index);
   }
-  if (m_bExpired) return false;
   if (left >= milliseconds(0) || m_nLength > 0) SetFade(left);
   if (m_bDebug && now - m_lastReport >= std::chrono::minutes(1)) {
     m_lastReport = now;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reader/reader.h"
+#include "reader/reader_observer.h"
 
 class CSettings;
 
@@ -22,7 +23,9 @@ class CSettings;
 inline constexpr int SLEEP_END_OF_PAGE = -1;
 inline constexpr int SLEEP_LENGTHS[] = {0, 10, 15, 30, 45, 60, 90, SLEEP_END_OF_PAGE};
 
-class CSleepTimer final : public IListeningHook {
+// It observes the reader (armed and disarmed as reading starts and stops)
+// and, as its listening hook, ends the reading when it runs out.
+class CSleepTimer final : public IListeningHook, public IReaderObserver {
  public:
   using CClock = std::function<std::chrono::milliseconds()>;  // a steady clock
   static constexpr std::chrono::milliseconds FADE_MS{10000};
@@ -53,8 +56,10 @@ class CSleepTimer final : public IListeningHook {
   // Called after every change of the length or of whether it runs.
   void AddChangeHandler(std::function<void()> changed);
 
-  // --- IListeningHook ---
-  void ReadingChanged(bool playing) override;
+  // --- IReaderObserver ---
+  void PlayingChanged(bool playing) override;
+  // --- IListeningHook: false when it has run out, and the reader stops
+  // there and keeps the place. ---
   bool BeforeUnit(int32_t page, int32_t index, std::string_view name) override;
 
  private:
@@ -72,7 +77,6 @@ class CSleepTimer final : public IListeningHook {
   bool m_bDebug;
   int m_nLength = 0;
   bool m_bRunning = false;
-  bool m_bExpired = false;  // it ran out: the stop that follows saves the place
   std::chrono::milliseconds m_deadline{0};
   // The end of the page or chapter: the first place not to voice.
   int32_t m_nTargetPage = 0;
