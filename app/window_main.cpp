@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/accessibility_bus.h"
 #include "app/idle_inhibitor.h"
 #include "app/media_controls.h"
 #include "app/process_start.h"
@@ -168,31 +169,6 @@ void ReportKeysWithoutX11(bool mediaControls) {
                mediaControls ? "; the media keys work" : "");
 }
 
-// The address of the accessibility bus the toolkit's bridge would connect
-// to: AT_SPI_BUS_ADDRESS, else the one the session bus's accessibility
-// service gives, asked only of one that runs already (asking would start
-// one), each call bounded; empty when there is none.
-std::string AccessibilityBusAddress() {
-  const QByteArray set = qgetenv("AT_SPI_BUS_ADDRESS");
-  if (!set.isEmpty()) return set.toStdString();
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return {};
-  constexpr int BOUND_MS = 1000;
-  const QDBusMessage running =
-      bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner")
-                   << QStringLiteral("org.a11y.Bus"),
-               QDBus::Block, BOUND_MS);
-  if (running.type() != QDBusMessage::ReplyMessage || running.arguments().value(0) != true) {
-    return {};
-  }
-  const QDBusMessage address = bus.call(
-      QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"),
-      QDBus::Block, BOUND_MS);
-  if (address.type() != QDBusMessage::ReplyMessage) return {};
-  return address.arguments().value(0).toString().toStdString();
-}
-
 }  // namespace
 
 int CReaderApp::InitInstance(int argc, char** argv) {
@@ -217,7 +193,9 @@ int CReaderApp::InitInstance(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
   QApplication::setApplicationName("slogo");
   QApplication::setDesktopFileName("slogo");
-  AvoidFrozenAccessibilityBus(AccessibilityBusAddress(), std::chrono::milliseconds(1000));
+  for (const std::string& address : AccessibilityBusAddresses()) {
+    if (AvoidFrozenAccessibilityBus(address, std::chrono::milliseconds(1000))) break;
+  }
   if (openFile && CMediaControls::OpenInRunningReader(*openFile)) return 0;
 
   std::unique_ptr<IClipPlayer> player = MakeClipPlayer();

@@ -116,12 +116,12 @@ class MediaControls : public ::testing::Test {
     return PollUntil([&] { return Playerctl("status") == status; }, 5s);
   }
 
-  static bool WaitForWindow(pid_t pid) {
+  static bool WaitForWindow(pid_t pid, const std::string& display = s_server.Display()) {
     return PollUntil(
         [&] {
           return RunProgram({FindProgram("xdotool"), "search", "--onlyvisible", "--pid",
                              std::to_string(pid), "--name", "Slogo$"},
-                            {{"DISPLAY", s_server.Display()}}, 5s)
+                            {{"DISPLAY", display}}, 5s)
                      .exitCode == 0;
         },
         10s);
@@ -615,6 +615,52 @@ TEST_F(MediaControls, FrozenBusHoldsUpNeitherTheStartNorTheEnd) {
       EXPECT_TRUE(lines.empty()) << r.stdErr;
     }
   }
+}
+
+// The accessibility bus named only on the X11 root window (AT_SPI_BUS, where
+// a session started as another user finds it), stopped: the start does not
+// wait on it, and SIGTERM ends the reader with its page saved.
+TEST_F(MediaControls, AFrozenAccessibilityBusOnTheRootWindowHoldsUpNeitherTheStartNorTheEnd) {
+  if (FindProgram("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+  CXvfbServer display;  // of its own: the property stays on its root window
+  ASSERT_EQ(display.Start("800x600x24"), "");
+  CSessionBus frozen;
+  ASSERT_EQ(frozen.Start(), "");
+  // The server resets, and forgets the property, when its last client
+  // leaves: one stays, watching the property.
+  const std::map<std::string, std::string> env = {{"DISPLAY", display.Display()}};
+  CProcess watcher({FindProgram("xprop"), "-root", "-spy", "AT_SPI_BUS"}, env);
+  ASSERT_TRUE(PollUntil([&] { return fs::file_size(watcher.OutFile()) > 0; }, 5s));
+  RunProgram({FindProgram("xprop"), "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS",
+              frozen.Address()},
+             env, 5s);
+  ASSERT_NE(RunProgram({FindProgram("xprop"), "-root", "AT_SPI_BUS"}, env, 5s)
+                .stdOut.find(frozen.Address()),
+            std::string::npos);
+  ASSERT_EQ(::kill(frozen.Pid(), SIGSTOP), 0);
+  struct CThaw {
+    pid_t pid;
+    ~CThaw() { ::kill(pid, SIGCONT); }
+  } thaw{frozen.Pid()};
+  WriteFile(m_root / "My Documents" / "a.txt", Document(u"Мама мыла раму. ", 3));
+  WriteState(u"\\My Documents\\a.txt", 1);
+  auto slogo =
+      StartSlogo({}, {{"DISPLAY", display.Display()}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+  EXPECT_TRUE(WaitForWindow(slogo->Pid(), display.Display())) << "start-up waits on the bus";
+  ASSERT_TRUE(WaitForPlayer()) << Players();
+  Playerctl("next");
+  EXPECT_TRUE(
+      PollUntil([] { return Playerctl("metadata").find("Page 2 of 3") != std::string::npos; }, 5s))
+      << Playerctl("metadata");
+  ::kill(slogo->Pid(), SIGTERM);
+  const CRunResult r = slogo->Wait(5s);
+  EXPECT_FALSE(r.timedOut) << "SIGTERM was not acted on";
+  EXPECT_EQ(r.exitCode, 0) << r.stdErr;
+  EXPECT_EQ(Hex(PositionFile()), Hex(PositionRecord(2)));
+  EXPECT_EQ(SlogoLines(r.stdErr),
+            std::vector<std::string>{"slogo: the accessibility bus does not answer, so there is "
+                                     "no screen reader this time"})
+      << r.stdErr;
 }
 
 }  // namespace
