@@ -183,7 +183,9 @@ class CExport {
         m_stop(stop),
         m_messages(messages),
         m_splitter(request.splitMinutes),
-        m_progress(messages, request.progress) {}
+        m_progress(messages, request.progress) {
+    m_writer.StopOn(stop);
+  }
 
   int Run();
 
@@ -198,9 +200,10 @@ class CExport {
   bool StartPart();
   bool EndPart();
   bool WriteUnit(std::string_view name);
+  bool WriterFailed();
   bool Split() const { return m_request.splitMinutes > 0 || m_request.splitChapters; }
   CTrackTags PartTags(size_t part, uint64_t& samples) const;
-  int Finish(const CWalkResult& walk);
+  int Finish(CWalkResult walk);
   void Discard();
   void KeepPartial();
 
@@ -378,16 +381,19 @@ bool CExport::StartPart() {
   return true;
 }
 
+// Why the writer failed, in m_strError; left empty when the stream was cut
+// by a stop signal, which is reported as the interruption. False.
+bool CExport::WriterFailed() {
+  if (m_bStream && m_writer.GaveUp()) return false;
+  m_strError = "cannot write " +
+               (m_bStream ? std::string("to the standard output") : m_parts.back().final.string()) +
+               ": " + m_writer.Error();
+  return false;
+}
+
 bool CExport::EndPart() {
   m_bPartOpen = false;
-  if (!m_writer.Close()) {
-    m_strError =
-        "cannot write " +
-        (m_bStream ? std::string("to the standard output") : m_parts.back().final.string()) + ": " +
-        m_writer.Error();
-    return false;
-  }
-  return true;
+  return m_writer.Close() || WriterFailed();
 }
 
 bool CExport::WriteUnit(std::string_view name) {
@@ -401,13 +407,7 @@ bool CExport::WriteUnit(std::string_view name) {
         ": longer than one WAVE file can hold";
     return false;
   }
-  if (!m_writer.Write(samples.data(), samples.size())) {
-    m_strError =
-        "cannot write " +
-        (m_bStream ? std::string("to the standard output") : m_parts.back().final.string()) + ": " +
-        m_writer.Error();
-    return false;
-  }
+  if (!m_writer.Write(samples.data(), samples.size())) return WriterFailed();
   m_nPartSamples += samples.size();
   m_nWritten += samples.size();
   // The part ends where the first pass saw the next one start.
@@ -468,8 +468,14 @@ void CExport::KeepPartial() {
   }
 }
 
-int CExport::Finish(const CWalkResult& walk) {
+int CExport::Finish(CWalkResult walk) {
+  bool closeFailed = false;
   if (walk.end == EWalkEnd::Done && m_bPartOpen && !EndPart()) {
+    closeFailed = !m_strError.empty();
+    // Otherwise a stop signal cut the stream's last bytes.
+    if (!closeFailed) walk.end = EWalkEnd::Stopped;
+  }
+  if (closeFailed) {
     Fail(m_strError);
     // The last bytes are written at the close: a full disk met there leaves
     // what it leaves when met earlier.

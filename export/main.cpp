@@ -25,7 +25,9 @@ void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // Not restarted: a call blocked on a slow output returns to the loop
+  // around it, which sees the stop.
+  action.sa_flags = 0;
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &action, nullptr);
   // A reader of the sound or of the messages that has gone makes a write
   // fail, as any write error does, instead of ending the export unclean.

@@ -1,5 +1,6 @@
 #include "export/sound_file_writer.h"
 
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -44,10 +47,17 @@ int SndFileFormat(EAudioFormat format) {
 // that the writes cost little beside the encoding (a WAVE file is some
 // 22 KB a second of speech). A stream's are small: a player reading the
 // pipe in real time takes a block in a second or less of WAVE (some 4 s of
-// Ogg), and an exporter stopped by a signal waits for the pipe to take
-// the block it is in.
+// Ogg).
 constexpr size_t FILE_BLOCK_BYTES = size_t{1} << 20;
 constexpr size_t STREAM_BLOCK_BYTES = size_t{16} << 10;
+
+// A stream that can block is written only once it has room, in writes of
+// at most PIPE_BUF bytes (which a pipe with room takes without waiting),
+// and the waits for room are short, so that a stop signal is seen even
+// when its reader takes nothing. Once it is seen the reader has a last
+// short while to take what is left.
+constexpr int ROOM_WAIT_MS = 40;
+constexpr std::chrono::milliseconds STOP_GRACE{40};
 
 // Sets the RIFF and data sizes in `header`, the start of a WAVE file, for
 // a file of `length` bytes whose data chunk runs to its end (-1: unknown,
@@ -183,9 +193,17 @@ struct CVirtualIo {
     size_t done = 0;
     while (done < io.pending.size()) {
       const size_t left = io.pending.size() - done;
-      const ssize_t n = io.stream ? ::write(io.fd, io.pending.data() + done, left)
-                                  : ::pwrite(io.fd, io.pending.data() + done, left,
-                                             static_cast<off_t>(at) + static_cast<off_t>(done));
+      ssize_t n = -1;
+      if (io.waits && !AwaitRoom(io)) {
+        io.gaveUp = true;
+        errno = ECANCELED;
+      } else if (io.stream) {
+        n = ::write(io.fd, io.pending.data() + done,
+                    io.waits ? std::min<size_t>(left, PIPE_BUF) : left);
+      } else {
+        n = ::pwrite(io.fd, io.pending.data() + done, left,
+                     static_cast<off_t>(at) + static_cast<off_t>(done));
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (io.error == 0) io.error = n < 0 ? errno : EIO;
@@ -197,6 +215,30 @@ struct CVirtualIo {
     }
     io.pending.clear();
     return true;
+  }
+  // Waits until the stream has room, or has an error for the write to
+  // report. False when the stop came and the reader took nothing in the
+  // grace it has.
+  static bool AwaitRoom(TIo& io) {
+    for (;;) {
+      int wait = ROOM_WAIT_MS;
+      if (io.stop != nullptr && *io.stop != 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!io.stopSeen) {
+          io.stopSeen = true;
+          io.stopDeadline = now + STOP_GRACE;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(io.stopDeadline - now).count();
+        wait = static_cast<int>(std::clamp<int64_t>(left, 0, ROOM_WAIT_MS));
+      }
+      pollfd p{io.fd, POLLOUT, 0};
+      const int n = ::poll(&p, 1, wait);
+      if (n > 0 || (n < 0 && errno != EINTR)) return true;
+      if (n == 0 && io.stopSeen && std::chrono::steady_clock::now() >= io.stopDeadline) {
+        return false;
+      }
+    }
   }
   static sf_count_t Tell(void* user) { return static_cast<TIo*>(user)->position; }
 };
@@ -246,6 +288,11 @@ bool CSoundFileWriter::Open(int fd, EAudioFormat format, bool stream, const CTra
   m_io = CFileIo{};
   m_io.fd = fd;
   m_io.stream = stream;
+  m_io.stop = m_stop;
+  if (stream) {
+    struct stat st;
+    m_io.waits = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  }
   m_format = format;
   m_nSamples = samples;
   m_nWritten = 0;

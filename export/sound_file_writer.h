@@ -2,6 +2,8 @@
 // One audio file written through libsndfile (or, for M4B, FFmpeg's
 // libraries): mono, 22050 Hz, in one of five formats, with its tags.
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,6 +49,8 @@ class CSoundFileWriter {
   // With `stream`, `fd` is written in order and never sought (a pipe, the
   // standard output): the sizes and totals a format keeps in its header
   // stay at the values that mean "unknown" (all ones for WAVE's sizes).
+  // A stream that is not a regular file is written only as fast as its
+  // reader takes it, and never waited on past a stop (StopOn).
   //
   // `tags` (title, cover, chapters...) are written into the file at the
   // close (TagLib, export/tag_writer.h), or for M4B at the start; `samples`
@@ -63,6 +67,14 @@ class CSoundFileWriter {
   // Finishes the file (sizes, last frames, tags) and closes the descriptor;
   // false with Error() set when that failed. Safe to call twice.
   bool Close();
+
+  // `stop` (a signal's number, set by its handler) ends the waits on a
+  // stream's reader: once it is set, what the reader does not take within
+  // a few tens of milliseconds is dropped, the stream ends cut there, and
+  // Write and Close fail with GaveUp(). A file is still written whole.
+  void StopOn(const volatile std::sig_atomic_t& stop) { m_stop = &stop; }
+  // The stream was cut short by the stop, not by an error of its own.
+  bool GaveUp() const { return m_io.gaveUp; }
 
   const std::string& Error() const { return m_strError; }
   // A write failed (a full disk): the file holds less than was given. A WAVE
@@ -84,6 +96,13 @@ class CSoundFileWriter {
     std::vector<char> pending;  // the last bytes up to `end`, not yet sent
     bool stream = false;
     bool wave = false;  // WAVE: sizes that libsndfile cannot know are set in its header
+    // A stream that can block (a pipe, a socket, a terminal): each write
+    // waits for room first, watching `stop`.
+    bool waits = false;
+    const volatile std::sig_atomic_t* stop = nullptr;
+    bool stopSeen = false;
+    std::chrono::steady_clock::time_point stopDeadline;  // the last wait, once stopSeen
+    bool gaveUp = false;                                 // bytes dropped for the stop
   };
   bool IoFailed();
   // Sends what is gathered; the close calls it before the tags are written.
@@ -96,6 +115,7 @@ class CSoundFileWriter {
   std::unique_ptr<CTrackTags> m_tags;  // written at the close
   uint64_t m_nSamples = 0;             // the file's length to come
   uint64_t m_nWritten = 0;             // samples written
+  const volatile std::sig_atomic_t* m_stop = nullptr;
   std::unique_ptr<class CM4bWriter> m_m4b;
   std::unique_ptr<class IByteOutput> m_m4bOutput;
   std::string m_strError;

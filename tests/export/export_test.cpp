@@ -2,9 +2,11 @@
 // as a user runs it: the pages it voices, its parts, its formats, its errors
 // and its interruption.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -330,6 +332,41 @@ TEST_F(ExportTool, DashStreamsToStandardOutputThroughAPipe) {
                   0.01 * static_cast<double>(wave.size()))
           << format;
     }
+  }
+}
+
+TEST_F(ExportTool, EndSignalActsWhileTheStreamsReaderTakesNothing) {
+  const std::string book = Write("book.txt", Book(40));
+  const auto fifo = m_dir / "stream";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const struct Case {
+    const char* format;
+    int signo;
+  } cases[] = {{"ogg", SIGINT}, {"wav", SIGTERM}, {"flac", SIGHUP}, {"mp3", SIGINT}};
+  for (const Case& c : cases) {
+    // Held open and never read: the pipe fills and the exporter's write waits.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    CProcess process({"/bin/bash", "-c", "exec \"$0\" \"$1\" - --format \"$2\" > \"$3\"",
+                      SLOGO_EXPORT_BINARY, book, c.format, fifo.string()},
+                     {});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int queued = 0;
+    while (queued < 48 * 1024 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+      ::ioctl(reader, FIONREAD, &queued);
+    }
+    ASSERT_GE(queued, 48 * 1024) << c.format << ": the pipe did not fill";
+    std::this_thread::sleep_for(300ms);  // the write surely waits now
+    ::kill(process.Pid(), c.signo);
+    const CRunResult run = process.Wait(2s);
+    ::close(reader);
+    EXPECT_FALSE(run.timedOut) << c.format << ": the signal was not acted on within 2 s";
+    EXPECT_EQ(run.exitCode, 128 + c.signo) << c.format << ": " << run.stdErr;
+    EXPECT_EQ(run.stdErr.rfind("slogo-export: interrupted at page ", 0), 0u) << run.stdErr;
+    EXPECT_EQ(std::count(run.stdErr.begin(), run.stdErr.end(), '\n'), 1) << run.stdErr;
+    EXPECT_EQ(FolderNames(m_dir), (std::set<std::string>{"book.txt", "out", "stream"}));
+    EXPECT_EQ(FolderNames(m_dir / "out"), std::set<std::string>{});
   }
 }
 
