@@ -9,10 +9,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -36,7 +34,8 @@ bool IsTrailingSpace(QChar c) { return c.isSpace() && c.decompositionTag() != QC
 CLineSelection LineSelection(const QTextLine& line, bool lastInBlock, const QString& text,
                              int start, int end, qreal x) {
   const int from = line.textStart();
-  const int length = line.textLength();  // with its trailing spaces
+  // With its trailing spaces (within the block's text, whatever the layout).
+  const int length = std::max(0, std::min(line.textLength(), static_cast<int>(text.size()) - from));
   int trailing = 0;
   while (trailing < length && IsTrailingSpace(text[from + length - 1 - trailing])) ++trailing;
   const int drawn = length - trailing;
