@@ -38,7 +38,9 @@
 // named by their comm), the costliest first, for the reader and the
 // server's processes ("process/thread" there): which part costs what. A
 // process's main thread is "(main)"; threads started without a name of
-// their own (the reader's sound device thread) carry the process's name.
+// their own carry the process's name and are summed as "(unnamed)": in the
+// reader, its sound device thread (which runs libpulse's main loop on the
+// libpulse paths) and, on SDL's pipewire driver, libpipewire's loops.
 // "(rest)" is what the process used beyond its live threads: threads that
 // ended within the span, and rounding. Every figure has the grain of the
 // kernel's 10 ms ticks (0.013 s/min reading, 0.03 idle), and a shared
@@ -187,7 +189,8 @@ class CCpuSpan {
         const auto was = before.threads.find(tid);
         const double used = thread.second - (was != before.threads.end() ? was->second.second : 0);
         threads += used;
-        cost.byThread[prefix + thread.first + (tid == pid ? " (main)" : "")] += used * scale;
+        const char* kind = tid == pid ? " (main)" : thread.first == after.name ? " (unnamed)" : "";
+        cost.byThread[prefix + thread.first + kind] += used * scale;
       }
       if (whole - threads > 0.005) cost.byThread[prefix + "(rest)"] += (whole - threads) * scale;
     }
@@ -199,14 +202,15 @@ class CCpuSpan {
   std::vector<CProcessCpu> m_before;
 };
 
-// The costliest threads of `cost`, at most `n`, as "name 0.12, ...".
+// The costliest threads of `cost`, at most `n`, as "name 0.12, ..."; none
+// that cost nothing.
 std::string TopThreads(const CCost& cost, size_t n) {
   std::vector<std::pair<double, std::string>> sorted;
   for (const auto& [name, s] : cost.byThread) sorted.emplace_back(s, name);
   std::sort(sorted.rbegin(), sorted.rend());
   std::string out;
   char figure[32];
-  for (size_t i = 0; i < sorted.size() && i < n; ++i) {
+  for (size_t i = 0; i < sorted.size() && i < n && sorted[i].first > 0.0005; ++i) {
     std::snprintf(figure, sizeof figure, " %.3f", sorted[i].first);
     out += (i > 0 ? ", " : "") + sorted[i].second + figure;
   }
