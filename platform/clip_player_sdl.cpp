@@ -163,7 +163,9 @@ void CSdlQueue::RunDevice() {
       }
       wake = std::min(wake, idleEnd);
     }
-    cvDevice.wait_until(lock, wake);
+    // A close or the end asked for while the lock was let go above woke
+    // nobody: it is looked for before the wait, not at the next watch.
+    cvDevice.wait_until(lock, wake, [&] { return bWantClose || bQuit; });
   }
   lock.unlock();
   if (bInit) SDL_QuitSubSystem(SDL_INIT_AUDIO);
