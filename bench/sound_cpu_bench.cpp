@@ -1,5 +1,5 @@
 // What reading aloud costs the whole desktop, and how soon the first sound
-// comes. Run it alone on a quiet machine (about seven minutes):
+// comes. Run it alone on a quiet machine (about six minutes):
 //
 //   build/bench/sound_cpu_bench [--benchmark_filter=pipewire]
 //
