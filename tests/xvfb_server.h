@@ -1,6 +1,9 @@
 #pragma once
 // A private X server for tests: Xvfb on a display number of its own choosing
-// (-displayfd), listening on no TCP port, ended with the object.
+// (-displayfd), listening on no TCP port, ended with the object. It does not
+// reset when its last client leaves (-noreset): a reset refuses the clients
+// that connect meanwhile, so a test that starts one program after another
+// would sometimes see the next one fail to open the display.
 
 #include <string>
 
@@ -15,7 +18,7 @@ class CXvfbServer : public CAnnouncingDaemon {
     // connections.
     std::string number;
     const std::string why = StartAnnouncing(
-        {"Xvfb", "-displayfd", "", "-nolisten", "tcp", "-screen", "0", geometry}, 2,
+        {"Xvfb", "-displayfd", "", "-nolisten", "tcp", "-noreset", "-screen", "0", geometry}, 2,
         [](int fd) { return std::to_string(fd); }, number);
     if (why.empty()) m_display = ":" + number;
     return why;
