@@ -139,6 +139,15 @@ constexpr std::chrono::milliseconds READ_AHEAD{400};
 // How often a highlight whose time the player cannot tell yet is looked at
 // again.
 constexpr std::chrono::milliseconds HEARD_POLL{10};
+// How long a highlight's time, as the player told it, is trusted before it
+// is asked again: about one unit.
+constexpr std::chrono::milliseconds HEARD_RECHECK{250};
+// A reading tick due this close to a highlight goes with the highlight's
+// wakeup instead of one of its own: up to TICK_EARLY before it is due (the
+// longest unit still joins without a wait) or TICK_LATE after it (still far
+// more ahead of the listener than the device needs).
+constexpr std::chrono::milliseconds TICK_EARLY{30};
+constexpr std::chrono::milliseconds TICK_LATE{60};
 
 // Colours of IDC_TEXT: blue (COLORREF 0x00FF0000) on white.
 void ControlColors(QWidget* control) {
@@ -166,11 +175,15 @@ CReaderDlg::CReaderDlg(CReader& reader, QWidget* parent) : CDialog(parent), m_re
   CreateCommandBar();
   m_readTimer = new QTimer(this);
   m_readTimer->setInterval(READ_TIMER_MS);
-  connect(m_readTimer, &QTimer::timeout, this, &CReaderDlg::OnReadTimer);
+  // Never early: a tick that finds the queue still full is a wakeup for
+  // nothing.
+  m_readTimer->setTimerType(Qt::PreciseTimer);
+  connect(m_readTimer, &QTimer::timeout, this,
+          [this] { ReadTickIfDue(std::chrono::milliseconds(0)); });
   m_heardTimer = new QTimer(this);
   m_heardTimer->setSingleShot(true);
   m_heardTimer->setTimerType(Qt::PreciseTimer);
-  connect(m_heardTimer, &QTimer::timeout, this, &CReaderDlg::ShowHeard);
+  connect(m_heardTimer, &QTimer::timeout, this, &CReaderDlg::OnHeardTimer);
   m_scanEvents = new CScanEvents(m_readTimer, this);
   m_reader.SetScanProgress([scanEvents = m_scanEvents] { return scanEvents->LetEventsThrough(); });
   qApp->installEventFilter(this);
@@ -437,17 +450,31 @@ void CReaderDlg::SetPageText(const QString& text) {
   }
 }
 
-void CReaderDlg::OnReadTimer() {
+void CReaderDlg::ReadTickIfDue(std::chrono::milliseconds early) {
   IClipPlayer& player = m_reader.Services().player;
-  if (player.Ahead() <= READ_AHEAD) m_reader.ReadTick(READ_TIMER_ID);
+  if (player.Ahead() <= READ_AHEAD + early) m_reader.ReadTick(READ_TIMER_ID);
   if (!m_readTimer->isActive()) return;  // the tick stopped reading
   // While more than enough is queued, the next tick comes when the listener
   // is READ_AHEAD from its end (looked at again after READ_AHEAD at most),
   // not every READ_TIMER_MS only to find the queue still full.
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(player.Ahead() - READ_AHEAD);
-  const int interval =
+  int interval =
       static_cast<int>(std::clamp<int64_t>(wait.count(), READ_TIMER_MS, READ_AHEAD.count()));
-  if (m_readTimer->interval() != interval) m_readTimer->start(interval);
+  // A highlight due about then ticks too (OnHeardTimer): this timer only
+  // stands by, for a highlight that moves or goes.
+  if (m_heardTimer->isActive()) {
+    const int heard = m_heardTimer->remainingTime();
+    if (heard >= interval - TICK_EARLY.count() && heard <= interval + TICK_LATE.count()) {
+      interval += static_cast<int>(TICK_LATE.count());
+    }
+  }
+  m_readTimer->start(interval);
+}
+
+void CReaderDlg::OnHeardTimer() {
+  ShowHeard();
+  // Not inside a page load's scan, where the reading timer's ticks wait too.
+  if (m_readTimer->isActive() && !IsScanning()) ReadTickIfDue(TICK_EARLY);
 }
 
 void CReaderDlg::HighlightMoved(int32_t index) {
@@ -482,7 +509,7 @@ void CReaderDlg::ShowHeard() {
     return;
   }
   const auto wait = until ? std::chrono::ceil<std::chrono::milliseconds>(*until) : HEARD_POLL;
-  m_heardTimer->start(std::clamp(wait, std::chrono::milliseconds(1), HEARD_POLL * 10));
+  m_heardTimer->start(std::clamp(wait, std::chrono::milliseconds(1), HEARD_RECHECK));
 }
 
 void CReaderDlg::PaintHighlight(int32_t index) {

@@ -169,8 +169,12 @@ class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
   void ShowHintWhileIdle();
   void CreateCommandBar();
   // The reading timer's tick: the core's, once the sound ahead of the
-  // listener is down to READ_AHEAD.
-  void OnReadTimer();
+  // listener is down to READ_AHEAD (or READ_AHEAD + `early`); then the
+  // timer is set for the next.
+  void ReadTickIfDue(std::chrono::milliseconds early);
+  // The highlight's timer: what is due, and the reading tick if it is due
+  // about now, in one wakeup.
+  void OnHeardTimer();
   // What the core asked to show, waiting for clip `clip` to be heard.
   struct CHeard {
     uint64_t clip;

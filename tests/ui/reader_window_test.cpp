@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 
@@ -15,6 +17,42 @@
 namespace {
 
 using ReaderWindow = CReaderWindowFixture;
+using CClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A sound device's pace: each clip lasts CLIP, from the end of the one
+// before it or, into an empty queue, from its Play.
+class CPacedClipPlayer : public CRecordingClipPlayer {
+ public:
+  static constexpr std::chrono::milliseconds CLIP{150};
+
+  void Play(std::string_view name) override {
+    m_aheadAtPlay.push_back(Ahead());
+    m_starts.push_back(std::max(CClock::now(), m_end));
+    m_end = m_starts.back() + CLIP;
+    CRecordingClipPlayer::Play(name);
+  }
+  CClock::duration Ahead() override {
+    return std::max(CClock::duration::zero(), m_end - CClock::now());
+  }
+  std::optional<CClock::duration> UntilHeard(uint64_t clip) override {
+    if (clip < m_starts.size()) return m_starts[clip] - CClock::now();
+    if (Ahead() == CClock::duration::zero()) return CClock::duration::zero();
+    return std::nullopt;
+  }
+
+  std::vector<CClock::time_point> m_starts;  // of each clip, by number
+  std::vector<CClock::duration> m_aheadAtPlay;
+  CClock::time_point m_end{};
+};
+
+// The clip each highlight waits for, as the core moves it.
+struct CHighlightClips : IReaderObserver {
+  explicit CHighlightClips(IClipPlayer& player) : m_player(player) {}
+  void HighlightMoved(int32_t index) override { m_clipOf[index] = m_player.NextClip(); }
+  IClipPlayer& m_player;
+  std::map<int32_t, uint64_t> m_clipOf;
+};
 
 TEST_F(ReaderWindow, ButtonStatesOverTheEvents) {
   WriteFile(u"\\My Documents\\a.txt", "abc");
@@ -243,6 +281,61 @@ TEST_F(ReaderWindow, ExitButtonAndHardwareKeyExit) {
   m_hotKeys.Release(HARDWARE_KEY_EXIT);
   EXPECT_EQ(m_platform.m_endCodes.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(m_root / "windows"));  // no document: nothing saved
+}
+
+// Reading at a device's pace, with the window's own timers: the units voiced
+// are those of reading tick by tick; each is queued while the device still
+// has sound and without waiting (Play would hold the window past the lead);
+// each highlight shows once its unit is heard, never before.
+TEST_F(ReaderWindow, ReadsAtTheDevicesPaceAndHighlightsWhatIsHeard) {
+  const auto resume = [&] {
+    WriteFile(u"\\My Documents\\m.txt", "Мама мыла раму, а папа читал газету. Мама мыла раму.");
+    WriteFile(u"\\windows\\slogos.usr", EncodeForTest(u"\\My Documents\\m.txt"));
+    WriteFile(u"\\windows\\slogoo.usr", std::string("\x01\x00\x00\x00\x00\x00", 6));
+  };
+  resume();
+  Start();
+  m_core->StartReading();
+  TickWhileRunning();
+  const std::vector<std::string> tickByTick = m_player.m_played;
+  constexpr size_t UNITS = 40;
+  ASSERT_GT(tickByTick.size(), UNITS);
+
+  m_reader.reset();
+  m_core.reset();
+  resume();
+  CPacedClipPlayer paced;
+  CReaderServices services{paced, m_platform, m_hotKeys, m_display};
+  m_core = std::make_unique<CReader>(services);
+  m_reader = std::make_unique<CReaderDlg>(*m_core);
+  m_reader->StartReader();
+  CHighlightClips clips(paced);
+  m_core->AddObserver(&clips);
+  std::vector<std::pair<CClock::time_point, int>> shown;
+  QObject::connect(m_reader->m_edit, &QPlainTextEdit::selectionChanged,
+                   [&] { shown.emplace_back(CClock::now(), Highlighted()); });
+  m_core->StartReading();
+  const CClock::time_point end = CClock::now() + 30s;
+  while (paced.m_played.size() < UNITS && CClock::now() < end) QTest::qWait(1);
+  m_core->StopReading();
+  m_core->RemoveObserver(&clips);
+
+  ASSERT_EQ(paced.m_played.size(), UNITS);
+  EXPECT_EQ(paced.m_played, std::vector(tickByTick.begin(), tickByTick.begin() + UNITS));
+  for (size_t i = 1; i < UNITS; ++i) {
+    EXPECT_GT(paced.m_aheadAtPlay[i], 0ms) << "the device ran dry before unit " << i;
+    // The longest unit (at the slowest speed) still joins within the lead.
+    EXPECT_LE(paced.m_aheadAtPlay[i] + 364ms, 800ms) << "unit " << i;
+  }
+  ASSERT_GT(shown.size(), 5u);
+  for (const auto& [at, highlighted] : shown) {
+    const auto it = clips.m_clipOf.find(highlighted);
+    if (highlighted == 0 || it == clips.m_clipOf.end()) continue;
+    ASSERT_LT(it->second, paced.m_starts.size());
+    EXPECT_GE(at - paced.m_starts[it->second], -1ms) << "highlight " << highlighted << " early";
+  }
+  m_reader.reset();  // before the services it reads with
+  m_core.reset();
 }
 
 }  // namespace
