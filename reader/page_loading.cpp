@@ -113,6 +113,10 @@ void CReader::GoToPage(int32_t page) {
 }
 
 void CReader::OpenDocument(std::u16string path) {
+  if (InPageLoad()) {
+    m_deferredOpen = std::move(path);
+    return;
+  }
   // The open document stays open through the check (a book's extraction may
   // let an exit run) and the box: an exit meanwhile saves that document with
   // its own page.
@@ -133,6 +137,14 @@ void CReader::OpenDocument(std::u16string path) {
     OpenAt(opened, place.page, place.cursor);
   }
   KeepPlace(opened.status);  // the document opened comes first in the history
+}
+
+bool CReader::OpenDeferredDocument() {
+  if (InPageLoad() || !m_deferredOpen) return false;
+  std::u16string path = std::move(*m_deferredOpen);
+  m_deferredOpen.reset();
+  OpenDocument(std::move(path));
+  return true;
 }
 
 void CReader::OpenAt(const COpenedText& opened, int32_t page, int32_t cursor) {
@@ -160,5 +172,14 @@ void CReader::SetLiteral(int32_t literal) {
 }
 
 void CReader::SetScanProgress(CPageSource::CScanProgress progress) {
-  m_pageSource.SetScanProgress(std::move(progress));
+  if (!progress) {
+    m_pageSource.SetScanProgress(nullptr);
+    return;
+  }
+  m_pageSource.SetScanProgress([this, progress = std::move(progress)] {
+    ++m_nScanPauses;
+    const bool goOn = progress();
+    --m_nScanPauses;
+    return goOn;
+  });
 }

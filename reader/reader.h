@@ -185,7 +185,16 @@ class CReader : private CReaderState {
   void GoToPage(int32_t page);
   // Opens `path` from its first page; a document that cannot be opened for
   // reading shows the "Error 1024b" box and leaves the open one as it was.
+  // Asked for inside a page load (from what its scan progress lets run), it
+  // waits for OpenDeferredDocument: the page being loaded is shown under its
+  // own document's path, never under the new one's.
   void OpenDocument(std::u16string path);
+  // True inside the scan progress of a page load.
+  bool InPageLoad() const { return m_nScanPauses > 0; }
+  // Opens the document last asked for inside a page load, once none runs;
+  // false when none waits or a load still runs.
+  bool OpenDeferredDocument();
+  bool HasDeferredDocument() const { return m_deferredOpen.has_value(); }
   // The options' literal reading; the page is read again when one is open.
   void SetLiteral(int32_t literal);
   // Called between the reads of the scan that a page load of a large
@@ -335,7 +344,9 @@ class CReader : private CReaderState {
   std::string m_strReadFailure;  // why the last page read could not open the document
   std::vector<IReaderObserver*> m_observers;
   CPageSource m_pageSource;
-  std::map<int, bool> m_enabled;  // commands disabled or enabled since the start
+  int m_nScanPauses = 0;                         // scan progress calls running
+  std::optional<std::u16string> m_deferredOpen;  // asked for inside a page load
+  std::map<int, bool> m_enabled;                 // commands disabled or enabled since the start
 
   bool m_bHistoryReported = false;  // a broken or unwritable history was reported
   bool m_bStateSaveFailed = false;  // the state files could not be saved

@@ -148,6 +148,8 @@ constexpr std::chrono::milliseconds HEARD_RECHECK{250};
 // more ahead of the listener than the device needs).
 constexpr std::chrono::milliseconds TICK_EARLY{30};
 constexpr std::chrono::milliseconds TICK_LATE{60};
+// How often a document asked for inside a page load looks for its end.
+constexpr int OPEN_AFTER_LOAD_MS = 50;
 
 // Colours of IDC_TEXT: blue (COLORREF 0x00FF0000) on white.
 void ControlColors(QWidget* control) {
@@ -185,7 +187,26 @@ CReaderDlg::CReaderDlg(CReader& reader, QWidget* parent) : CDialog(parent), m_re
   m_heardTimer->setTimerType(Qt::PreciseTimer);
   connect(m_heardTimer, &QTimer::timeout, this, &CReaderDlg::OnHeardTimer);
   m_scanEvents = new CScanEvents(m_readTimer, this);
-  m_reader.SetScanProgress([scanEvents = m_scanEvents] { return scanEvents->LetEventsThrough(); });
+  m_openAfterLoad = new QTimer(this);
+  m_openAfterLoad->setSingleShot(true);
+  m_openAfterLoad->setInterval(OPEN_AFTER_LOAD_MS);
+  connect(m_openAfterLoad, &QTimer::timeout, this, [this] {
+    if (m_reader.InPageLoad()) {
+      m_openAfterLoad->start();
+    } else if (m_fileAfterLoad) {
+      const std::filesystem::path host = std::move(*m_fileAfterLoad);
+      m_fileAfterLoad.reset();
+      OpenFile(host);
+    } else {
+      m_reader.OpenDeferredDocument();
+    }
+  });
+  m_reader.SetScanProgress([this] {
+    const bool goOn = m_scanEvents->LetEventsThrough();
+    // A document the core was asked to open meanwhile waits for the load.
+    if (m_reader.HasDeferredDocument() && !m_openAfterLoad->isActive()) m_openAfterLoad->start();
+    return goOn;
+  });
   qApp->installEventFilter(this);
   m_reader.AttachView(this);
   m_reader.AddObserver(this);
@@ -575,6 +596,13 @@ void CReaderDlg::OpenFileDialog() {
 
 void CReaderDlg::OpenFile(const std::filesystem::path& host) {
   if (m_reader.State().m_bCmdLine == 1) return;  // command-line speech opens nothing
+  if (m_reader.InPageLoad()) {
+    // The page being loaded must be shown under its own document's path
+    // first; the last file asked for opens after it.
+    m_fileAfterLoad = host;
+    m_openAfterLoad->start();
+    return;
+  }
   // Open is not offered while reading: reading stops, as Stop would.
   if (m_reader.State().m_bPlaying == 1) m_reader.StopReading();
   const std::optional<std::u16string> device = m_reader.Services().platform.DevicePath(host);

@@ -94,7 +94,8 @@ class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
   void OpenFileDialog();
   // Opens the file `host` of this machine through the core's one open path,
   // with its "Error 1024b" box when it cannot be opened; reading stops first.
-  // Nothing in command-line speech.
+  // Nothing in command-line speech. Asked for inside a page load (the
+  // start-up's file, a drop, the desktop), it opens once the load has ended.
   void OpenFile(const std::filesystem::path& host);
   void GoToPage();
   void ShowOptions();
@@ -195,6 +196,9 @@ class CReaderDlg : public CDialog, public IReaderView, public IReaderObserver {
   std::deque<CHeard> m_heard;  // oldest first
   QTimer* m_heardTimer = nullptr;
   CScanEvents* m_scanEvents = nullptr;
+  // What was asked to open inside a page load: retried until the load ends.
+  QTimer* m_openAfterLoad = nullptr;
+  std::optional<std::filesystem::path> m_fileAfterLoad;
   // Document position of each page character in IDC_TEXT (a character
   // outside the BMP takes two), with one entry past the last.
   std::vector<int> m_textPositions;

@@ -2,8 +2,13 @@
 // ends the reader acts during the scan, and input waits for nothing.
 
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 
 #include "tests/ui/reader_fixture.h"
@@ -82,6 +87,57 @@ TEST_F(ScanEventsTest, WindowSaysWhileALoadLetsEventsThrough) {
   OpenDirectly(BIG);
   EXPECT_TRUE(scanningDuringTheLoad);
   EXPECT_FALSE(r.IsScanning());
+}
+
+TEST_F(ScanEventsTest, ADocumentAskedForDuringTheScanOpensAfterIt) {
+  // Asked for while the big document's page index is built: it must not be
+  // opened inside that load, which would then show the big document's page
+  // under its path.
+  WriteBigDocument();
+  const std::u16string small = u"\\My Documents\\small.txt";
+  WriteFile(small, "\xD0\xBC\xD0\xB0\xD0\xBC\xD0\xB0");  // мама
+  const std::filesystem::path smallHost = Host(small);
+  const struct {
+    const char* name;
+    std::function<void(CReaderDlg&)> open;
+  } cases[] = {
+      {"open form", [&](CReaderDlg& r) { r.OpenFile(smallHost); }},
+      {"file dropped",
+       [&](CReaderDlg& r) {
+         QMimeData data;
+         data.setUrls({QUrl::fromLocalFile(QFile::decodeName(smallHost.c_str()))});
+         const QPoint at = r.rect().center();
+         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(&r, &enter);
+         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(&r, &drop);
+       }},
+      {"core asked", [&](CReaderDlg&) { m_core->OpenDocument(small); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(m_root / "windows");
+    CReaderDlg& r = Start();
+    bool askedDuringScan = false;
+    QTimer::singleShot(0, &r, [&] {
+      askedDuringScan = r.IsScanning();
+      c.open(r);
+    });
+    OpenDirectly(BIG);
+    ASSERT_TRUE(askedDuringScan) << c.name;
+    // The load that was running ends as its own document.
+    EXPECT_EQ(m_core->State().m_strPath, BIG) << c.name;
+    EXPECT_EQ(Shown().substr(0, 4), "жж") << c.name;
+    QElapsedTimer waited;
+    waited.start();
+    while (m_core->State().m_strPath != small && waited.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_EQ(m_core->State().m_strPath, small) << c.name;
+    EXPECT_EQ(Shown().substr(0, 8), "мама") << c.name;
+    EXPECT_EQ(m_core->State().m_nPageCount, 1) << c.name;
+    EXPECT_FALSE(m_core->HasDeferredDocument()) << c.name;
+    EXPECT_TRUE(m_platform.m_boxes.empty()) << c.name;
+  }
 }
 
 }  // namespace
