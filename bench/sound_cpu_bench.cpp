@@ -39,8 +39,9 @@
 // server's processes ("process/thread" there): which part costs what. A
 // process's main thread is "(main)"; threads started without a name of
 // their own carry the process's name and are summed as "(unnamed)": in the
-// reader, its sound device thread (which runs libpulse's main loop on the
-// libpulse paths) and, on SDL's pipewire driver, libpipewire's loops.
+// reader, libpipewire's loops on SDL's pipewire driver. The reader's sound
+// device thread (which runs libpulse's main loop on the libpulse paths) is
+// "slogo-sound".
 // "(rest)" is what the process used beyond its live threads: threads that
 // ended within the span, and rounding. Every figure has the grain of the
 // kernel's 10 ms ticks (0.013 s/min reading, 0.03 idle), and a shared

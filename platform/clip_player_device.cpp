@@ -1,6 +1,7 @@
 #include "platform/clip_player_device.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,8 +247,15 @@ CDeviceClipPlayer::CDeviceClipPlayer(std::shared_ptr<CDeviceQueue> shared,
   std::unique_lock lock(m_shared->mutex);
   CDeviceQueue& s = *m_shared;
   s.AskOpen(true, CSoundClock::now());
-  // The thread keeps the state alive for as long as it may touch it.
-  std::thread(run, m_shared).detach();
+  // The thread keeps the state alive for as long as it may touch it. Its
+  // name tells it apart from the threads the sound libraries start.
+  std::thread(
+      [run](std::shared_ptr<CDeviceQueue> shared) {
+        pthread_setname_np(pthread_self(), "slogo-sound");
+        run(std::move(shared));
+      },
+      m_shared)
+      .detach();
   // Usually the device opens, or is found missing, at once: say so now.
   // One that takes longer is waited for by the first Play.
   s.cvCaller.wait_for(lock, OPEN_WAIT,
