@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 #include "document/settings.h"
 #include "platform/clip_player.h"
@@ -822,8 +823,16 @@ bool CReaderDlg::eventFilter(QObject* watched, QEvent* event) {
     const bool acts = m_enter.Acts(type == QEvent::KeyPress, false);
     if (type == QEvent::KeyRelease && !acts) return false;
   }
+  const CReaderState& state = m_reader.State();
+  const auto before = std::tuple(state.m_strPath, state.m_nPage, state.m_nCursor, state.m_bPlaying,
+                                 state.m_bLoaded);
   m_reader.TranslateKeys({type == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk});
-  return false;
+  // The key goes on to the text, whose caret it moves, unless the reader did
+  // nothing with it (Left on the first page, Right on the last) while the
+  // text shows what has been read: the caret would collapse that selection.
+  const bool ignored = before == std::tuple(state.m_strPath, state.m_nPage, state.m_nCursor,
+                                            state.m_bPlaying, state.m_bLoaded);
+  return ignored && m_edit->textCursor().hasSelection();
 }
 
 void CReaderDlg::closeEvent(QCloseEvent* event) {

@@ -167,6 +167,31 @@ TEST_F(ReaderWindow, KeysStillReachTheText) {
   EXPECT_EQ(m_reader->m_edit->textCursor().position(), 1);
 }
 
+// A key the reader does nothing with must not reach the text either while
+// it shows what has been read: the caret would collapse the selection.
+TEST_F(ReaderWindow, AnIgnoredArrowKeepsTheHighlightOfAPause) {
+  WriteFile(u"\\My Documents\\p.txt", std::string(380 + 100, 'p'));
+  Start();
+  OpenDirectly(u"\\My Documents\\p.txt");
+  m_reader->show();
+  m_reader->m_edit->setFocus();
+  const struct {
+    const char* name;
+    int32_t page;
+    Qt::Key key;
+  } cases[] = {{"Left on the first page", 0, Qt::Key_Left},
+               {"Right on the last page", 1, Qt::Key_Right}};
+  for (const auto& c : cases) {
+    m_core->GoToPage(c.page);
+    m_core->Highlight(5);
+    ASSERT_EQ(Highlighted(), 5) << c.name;
+    QTest::keyClick(m_reader->m_edit, c.key);
+    EXPECT_EQ(m_core->State().m_nPage, c.page) << c.name;
+    EXPECT_EQ(m_reader->m_edit->textCursor().selectionStart(), 0) << c.name;
+    EXPECT_EQ(Highlighted(), 5) << c.name;
+  }
+}
+
 TEST_F(ReaderWindow, OnlyTheTextIsBlueOnWhite) {
   Start();
   const QPalette text = m_reader->m_edit->palette();
