@@ -26,6 +26,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/offscreen_qt.h"
 #include "device/absent_device.h"
 #include "platform/clip_player.h"
 #include "tests/reader/test_services.h"
@@ -183,17 +184,8 @@ BENCHMARK_CAPTURE(BM_LongRun, utf8, true)
 
 }  // namespace
 
-// The offscreen platform's warnings (size hints, no XDG_RUNTIME_DIR) would
-// break up the table.
-void QuietQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg) {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-  }
-}
-
 int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  qInstallMessageHandler(QuietQtWarnings);
+  PrepareOffscreenQt();
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/offscreen_qt.h"
 #include "tests/reader/test_services.h"
 #include "ui/reader_dlg.h"
 
@@ -165,16 +166,8 @@ BENCHMARK(BM_PageTurn)
 
 }  // namespace
 
-// The offscreen platform's warnings would break up the table.
-void QuietQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg) {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-  }
-}
-
 int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  qInstallMessageHandler(QuietQtWarnings);
+  PrepareOffscreenQt();
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
