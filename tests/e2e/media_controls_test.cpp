@@ -456,7 +456,9 @@ TEST_F(MediaControls, XdgOpenOpensEachDocumentInTheRunningReader) {
     SCOPED_TRACE(files[i].filename().string());
     openers.push_back(std::make_unique<CProcess>(
         std::vector<std::string>{FindProgram("xdg-open"), files[i].string()}, env));
-    if (i == 0) ASSERT_TRUE(WaitForPlayer()) << "no player on the bus: " << Players();
+    if (i == 0) {
+      ASSERT_TRUE(WaitForPlayer()) << "no player on the bus: " << Players();
+    }
     const std::string title = "xesam:title               " + files[i].filename().string();
     EXPECT_TRUE(
         PollUntil([&] { return Playerctl("metadata").find(title) != std::string::npos; }, 10s))
